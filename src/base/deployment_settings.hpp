@@ -1,0 +1,48 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/duration.hpp"
+#include "base/result.hpp"
+
+namespace korvane::base {
+
+// Timing constants; deployments and tests may shorten them.
+struct Timings {
+  Duration checkin_interval = std::chrono::seconds(10);
+  Duration assignment_check_interval = std::chrono::minutes(5);
+  Duration assignment_recovery_interval = std::chrono::minutes(1);
+  Duration assignment_request_timeout = std::chrono::seconds(30);
+  Duration status_interval = std::chrono::seconds(30);
+  Duration dashboard_interval = std::chrono::seconds(5);
+  Duration work_timeout = std::chrono::seconds(35);
+  Duration drain_limit = std::chrono::seconds(30);
+  Duration retry_initial_delay = std::chrono::seconds(2);
+};
+
+// Values fixed per deployment rather than per run: service locations, shared
+// secrets, expected solver digests. The secrets are never logged or echoed.
+struct DeploymentSettings {
+  std::string solver_download_url;
+  // Solver file name to its SHA-256 as 64 lower-case hex digits.
+  std::map<std::string, std::string> solver_sha256;
+  std::string assignment_base_url;
+  std::string layer1_secret;       // empty when not configured
+  std::string pool_shared_secret;  // empty when not configured
+  std::string pool_nonce_label;    // empty when not configured
+  std::string ca_file;             // absolute path, or empty for the system store only
+  Timings timings;
+};
+
+inline constexpr const char* kDeploymentFileName = "deployment.json";
+
+// The settings with every value at its default.
+DeploymentSettings DefaultDeploymentSettings();
+
+// Reads the settings file at `path`. A missing file gives the defaults; a file
+// that group or others may access, malformed JSON, an unknown key or a value
+// of the wrong form is an error naming the key, never the value.
+Result<DeploymentSettings> LoadDeploymentSettings(const std::string& path);
+
+}  // namespace korvane::base
