@@ -1,0 +1,95 @@
+#include "base/deployment_settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+
+namespace korvane::base {
+namespace {
+
+using std::filesystem::perms;
+using namespace std::chrono_literals;
+
+const std::string kSecret(128, 'S');
+
+class DeploymentSettingsTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& content, perms mode = perms::owner_read | perms::owner_write) {
+    return dir_.WriteFile("deployment.json", content, mode).string();
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(DeploymentSettingsTest, MissingFileGivesDefaults) {
+  auto settings = LoadDeploymentSettings((dir_ / "deployment.json").string());
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_TRUE(settings->solver_download_url.starts_with("https://"));
+  EXPECT_TRUE(settings->assignment_base_url.ends_with("/functions/v1/korvane-pool"));
+  EXPECT_TRUE(settings->layer1_secret.empty());
+  EXPECT_EQ(settings->timings.checkin_interval, 10s);
+  EXPECT_EQ(settings->timings.assignment_check_interval, 5min);
+}
+
+TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
+  dir_.WriteFile("certs/ca.pem", "pem");
+  const std::string digest(64, 'A');
+  auto settings = LoadDeploymentSettings(Write(R"x({
+    "solver_download_url": "https://127.0.0.1:8443/korvaned",
+    "assignment_base_url": "https://localhost/functions/v1/korvane-pool",
+    "solver_sha256": {"vesk2-solver-avx2": ")x" + digest + R"x("},
+    "layer1_secret": ")x" + kSecret + R"x(",
+    "pool_shared_secret": ")x" + kSecret + R"x(",
+    "pool_nonce_label": "`E+qMxYc9(k%)",
+    "ca_file": "certs/ca.pem",
+    "timings_ms": {"checkin_interval": 50, "drain_limit": 200}
+  })x"));
+  ASSERT_TRUE(settings.has_value()) << settings.error().Text();
+  EXPECT_EQ(settings->solver_download_url, "https://127.0.0.1:8443/korvaned");
+  EXPECT_EQ(settings->solver_sha256.at("vesk2-solver-avx2"), std::string(64, 'a'));
+  EXPECT_EQ(settings->pool_nonce_label, "`E+qMxYc9(k%)");
+  EXPECT_EQ(settings->ca_file, (dir_ / "certs/ca.pem").string());
+  EXPECT_EQ(settings->timings.checkin_interval, 50ms);
+  EXPECT_EQ(settings->timings.drain_limit, 200ms);
+  EXPECT_EQ(settings->timings.status_interval, 30s);
+}
+
+TEST_F(DeploymentSettingsTest, RefusesBadValuesWithoutEchoingThem) {
+  const std::string secret_like = std::string(127, 'Q') + "Z";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"layer1_secret": ")" + secret_like.substr(1) + R"("})", "layer1_secret"},
+      {R"({"pool_shared_secret": ")" + secret_like + "\\u00e9" + R"("})", "pool_shared_secret"},
+      {R"({"pool_nonce_label": "QQQQQQQQQQQQQQ"})", "pool_nonce_label"},
+      {R"({"solver_download_url": "http://host/korvaned"})", "solver_download_url"},
+      {R"({"solver_download_url": "https://host/korvaned/x"})", "solver_download_url"},
+      {R"({"assignment_base_url": "https://host/functions/v1"})", "assignment_base_url"},
+      {R"({"solver_sha256": {"x": "QQQQ"}})", "solver_sha256"},
+      {R"({"timings_ms": {"checkin_interval": 0}})", "timings_ms.checkin_interval"},
+      {R"({"timings_ms": {"checkin_interval": -5}})", "timings_ms.checkin_interval"},
+      {R"({"timings_ms": {"checkin_interval": 1.5}})", "timings_ms.checkin_interval"},
+      {R"({"timings_ms": {"bogus": 1}})", "timings_ms.bogus"},
+      {R"({"ca_file": "missing.pem"})", "ca_file"},
+      {R"({"pool_secret": "QQQQ"})", "pool_secret: unknown key"},
+      {R"({"layer1_secret": "QQQQ)", "not a valid JSON object"},
+      {R"(["QQQQ"])", "not a valid JSON object"},
+  };
+  for (const auto& [content, expected] : cases) {
+    auto settings = LoadDeploymentSettings(Write(content));
+    ASSERT_FALSE(settings.has_value()) << content;
+    const std::string& text = settings.error().Text();
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    EXPECT_EQ(text.find("QQQQ"), std::string::npos) << text;
+  }
+}
+
+TEST_F(DeploymentSettingsTest, RefusesFilesOthersCanRead) {
+  for (perms extra : {perms::group_read, perms::others_read, perms::group_write}) {
+    auto settings = LoadDeploymentSettings(Write("{}", perms::owner_read | perms::owner_write | extra));
+    ASSERT_FALSE(settings.has_value());
+    EXPECT_NE(settings.error().Text().find("0600 required"), std::string::npos) << settings.error().Text();
+  }
+}
+
+}  // namespace
+}  // namespace korvane::base
