@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,11 @@
 #include "base/result.hpp"
 
 namespace korvane::base {
+
+// Sets libcurl up for the whole process. Call it from main before any thread
+// exists; later calls do nothing. Clients call it as well, which covers
+// programs (tests, tools) that never call it themselves.
+void InitHttpClientLibrary();
 
 struct HttpClientOptions {
   // Limit of one whole exchange, response body included.
@@ -47,7 +53,10 @@ struct HttpResponse {
   std::string body;
 };
 
-// Marks an error of Do whose response body was larger than allowed.
+// Marks an error of Do whose response body was larger than allowed. The
+// error's text names the limit and never the words "timeout" or
+// "connection", so callers that sort errors by those words do not mistake it
+// for a network failure.
 struct ResponseTooLarge {
   size_t limit = 0;
 };
@@ -56,10 +65,12 @@ struct ResponseTooLarge {
 // the transfer.
 using BodySink = std::function<bool(std::span<const uint8_t>)>;
 
-// An HTTPS client on libcurl with certificate and host-name verification
+// An HTTP(S) client on libcurl with certificate and host-name verification
 // always on. Every call ends when its exchange ends, its time limit passes or
 // `ctx` is done, whichever comes first; a cancelled or expired context gives
-// that context's own error. Safe for concurrent calls.
+// that context's own error. Transport failures give texts that contain
+// "timeout" when the time limit passed and "connection" when no connection
+// could be made or kept. Safe for concurrent calls.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options);
@@ -75,7 +86,13 @@ class HttpClient {
   const HttpClientOptions& Options() const { return options_; }
 
  private:
+  struct IdleHandles;
+
+  Result<int64_t> Perform(const ContextPtr& ctx, const HttpRequest& request, const BodySink& sink,
+                          std::optional<size_t> body_limit) const;
+
   HttpClientOptions options_;
+  std::shared_ptr<IdleHandles> idle_;
 };
 
 }  // namespace korvane::base
