@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "app/help.hpp"
+#include "support/program_run.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvane::app {
+namespace {
+
+// Runs the miner with its settings in a temporary folder; logging goes to
+// standard output unless a test names a log folder.
+class MinerProgramTest : public ::testing::Test {
+ protected:
+  base::ChildExit Run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
+    env.try_emplace("MINERFOLDER", (dir_ / "miner").string());
+    env.try_emplace("LOG_PATH", (dir_ / "logs").string());
+    env.try_emplace("HOME", dir_.Path().string());
+    for (const char* name : {"NODE_URL", "POOL_ID", "POOL_NAME", "EXTERNAL_SOLVER_PATH", "WORKER_NAME",
+                             "MINER_NAME", "THREADS", "OPTIMIZE_FOR", "GPU_IDS", "DEBUG"}) {
+      env.try_emplace(name, "");
+    }
+    return testing::RunProgram(MINER_BINARY, args, testing::EnvironmentWith(env));
+  }
+
+  static std::vector<nlohmann::json> JsonLines(const std::string& text) {
+    std::vector<nlohmann::json> records;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+    return records;
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(MinerProgramTest, HelpSwitchOnFirstArgumentOnly) {
+  for (const char* first : {"-h", "--help", "help"}) {
+    auto exit = Run({first, "--bogus"}, {{"OPTIMIZE_FOR", "arm"}});
+    EXPECT_EQ(exit.exit_code, 0) << first;
+    EXPECT_EQ(exit.output, HelpText()) << first;
+    EXPECT_EQ(exit.errors, "") << first;
+  }
+  const std::string help = HelpText();
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 47);
+}
+
+TEST_F(MinerProgramTest, HelpOptionLaterPrintsUsageListing) {
+  auto exit = Run({"--worker", "w", "--help"});
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_EQ(exit.output, "");
+  EXPECT_TRUE(exit.errors.starts_with("Usage of miner:\n  -debug\n    \tEnable debug logging\n")) << exit.errors;
+}
+
+TEST_F(MinerProgramTest, CommandLineErrorsExitTwo) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--bogus"}, "flag provided but not defined: -bogus"},
+      {{"--worker"}, "flag needs an argument: -worker"},
+      {{"--debug=maybe"}, "invalid boolean value \"maybe\" for -debug: parse error"},
+      {{"---x"}, "bad flag syntax: ---x"},
+  };
+  for (const auto& [args, message] : cases) {
+    auto exit = Run(args);
+    EXPECT_EQ(exit.exit_code, 2) << message;
+    EXPECT_TRUE(exit.errors.starts_with(message + "\nUsage of miner:\n")) << exit.errors;
+  }
+}
+
+TEST_F(MinerProgramTest, InvalidConfigurationIsOneFatalJsonRecordOnStandardOutput) {
+  auto exit = Run({}, {{"OPTIMIZE_FOR", "arm"}});
+  EXPECT_EQ(exit.exit_code, 1);
+  const auto records = JsonLines(exit.output);
+  ASSERT_EQ(records.size(), 1u) << exit.output;
+  EXPECT_EQ(records[0]["level"], "fatal");
+  EXPECT_EQ(records[0]["msg"],
+            "Failed to load configuration: config validation error: OPTIMIZE_FOR: must be one of: x86, "
+            "cuda, avx2, avx512");
+}
+
+TEST_F(MinerProgramTest, UnusableLogFolderFallsBackToStandardOutput) {
+  dir_.WriteFile("blocker", "x");
+  const std::string secret(128, 'S');
+  dir_.WriteFile("miner/deployment.json", R"({"layer1_secret": ")" + secret.substr(1) + R"("})");
+  auto exit = Run({}, {{"LOG_PATH", (dir_ / "blocker/logs").string()}});
+  const auto warnings = JsonLines(exit.errors);
+  ASSERT_EQ(warnings.size(), 1u) << exit.errors;
+  EXPECT_EQ(warnings[0]["level"], "warning");
+  EXPECT_TRUE(warnings[0]["msg"].get<std::string>().starts_with(
+      "Failed to create log directory " + (dir_ / "blocker/logs").string() + ": "));
+  // The later fatal record about the settings comes on standard output.
+  EXPECT_EQ(exit.exit_code, 1);
+  const auto records = JsonLines(exit.output);
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(records.back()["msg"].get<std::string>().starts_with("Failed to load deployment settings: "));
+  EXPECT_EQ(exit.output.find(secret.substr(1)), std::string::npos);
+}
+
+TEST_F(MinerProgramTest, LogFileIsAppendedAndStartsWithItsOwnRecord) {
+  dir_.WriteFile("miner/deployment.json", "{", std::filesystem::perms::owner_read);
+  for (int run = 0; run < 2; ++run) {
+    auto exit = Run({}, {{"DEBUG", "true"}});
+    EXPECT_EQ(exit.exit_code, 1);
+    EXPECT_EQ(exit.output, "");
+  }
+  const auto records = JsonLines(testing::ReadFile(dir_ / "logs/miner.log"));
+  ASSERT_EQ(records.size(), 6u);
+  const std::string file = (dir_ / "logs/miner.log").string();
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(records[run * 3]["msg"], "Logging to file: " + file);
+    EXPECT_EQ(records[run * 3 + 1]["msg"], "Debug logging enabled");
+    EXPECT_EQ(records[run * 3 + 2]["level"], "fatal");
+  }
+}
+
+}  // namespace
+}  // namespace korvane::app
