@@ -23,6 +23,19 @@ class DeadlineTimer {
     changed_.notify_one();
   }
 
+  // Drops the entry of a context that ended before its deadline, so contexts
+  // made and finished at a high rate hold no memory until their deadlines.
+  void Unschedule(Clock::time_point when, const std::weak_ptr<Context>& context) {
+    std::lock_guard lock(mutex_);
+    auto [first, last] = due_.equal_range(when);
+    for (auto it = first; it != last; ++it) {
+      if (!it->second.owner_before(context) && !context.owner_before(it->second)) {
+        due_.erase(it);
+        return;
+      }
+    }
+  }
+
  private:
   void Loop() {
     std::unique_lock lock(mutex_);
@@ -32,8 +45,10 @@ class DeadlineTimer {
         continue;
       }
       auto first = due_.begin();
-      if (Clock::now() < first->first) {
-        changed_.wait_until(lock, first->first);
+      // A copy: the entry may be dropped while this thread waits.
+      const Clock::time_point next = first->first;
+      if (Clock::now() < next) {
+        changed_.wait_until(lock, next);
         continue;
       }
       std::weak_ptr<Context> weak = std::move(first->second);
@@ -87,12 +102,14 @@ std::pair<ContextPtr, CancelFunc> Context::Derive(const ContextPtr& parent,
   if (parent_deadline && (!deadline || *parent_deadline < *deadline)) deadline = parent_deadline;
   auto child = std::make_shared<Context>(Private{}, deadline);
   std::weak_ptr<Context> weak = child;
+  // Scheduled before linking to the parent: a parent that is already done
+  // cancels the child at once, and that must find the entry to drop.
+  if (deadline) DeadlineTimer::Instance().Schedule(*deadline, weak);
   // The parent is alive whenever its own callbacks run.
   Context* parent_raw = parent.get();
   child->parent_link_ = parent->OnCancel([weak, parent_raw] {
     if (auto c = weak.lock()) c->Cancel(*parent_raw->Err());
   });
-  if (deadline) DeadlineTimer::Instance().Schedule(*deadline, weak);
   CancelFunc cancel = [weak] {
     if (auto c = weak.lock()) c->Cancel(Error::Canceled());
   };
@@ -146,6 +163,7 @@ CancelRegistration Context::OnCancel(std::function<void()> callback) {
 }
 
 void Context::Cancel(const Error& error) {
+  if (deadline_) DeadlineTimer::Instance().Unschedule(*deadline_, weak_from_this());
   std::unique_lock lock(mutex_);
   if (error_) return;
   error_ = error;

@@ -1,9 +1,11 @@
 #include "base/context.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace korvane::base {
 namespace {
@@ -85,6 +87,22 @@ TEST(ContextTest, WaitForWakesOnCancel) {
   EXPECT_TRUE(ctx->WaitFor(10s));
   canceller.join();
   EXPECT_FALSE(Context::Background()->WaitFor(1ms));
+}
+
+TEST(ContextTest, FinishedContextsReleaseTheirDeadlineAtOnce) {
+  // Work items each get a long deadline and usually finish early; the memory
+  // of a finished one must not stay held until its deadline.
+  auto [parent, cancel_parent] = Context::WithCancel(Context::Background());
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 0; i < 50000; ++i) {
+    auto [ctx, cancel] = Context::WithTimeout(parent, 1h);
+    cancel();
+  }
+  std::vector<ContextPtr> children;
+  for (int i = 0; i < 50000; ++i) children.push_back(Context::WithTimeout(parent, 1h).first);
+  cancel_parent();  // ends the children, which were never cancelled on their own
+  children.clear();
+  EXPECT_LT(mallinfo2().uordblks, before + (2 << 20));
 }
 
 }  // namespace
