@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "base/duration.hpp"
+
+namespace korvane::workerpool {
+
+// Settings of a worker pool.
+struct Config {
+  std::string Name;
+  int WorkerCount = 0;                                    // below 1: one per usable logical CPU
+  base::Duration WorkTimeout = std::chrono::seconds(35);  // deadline of one work item
+  // How often a worker that is not mining looks for work again.
+  base::Duration IdlePollInterval = std::chrono::milliseconds(100);
+};
+
+// "mining_pool", one worker per usable logical CPU, 35-second items.
+Config DefaultConfig();
+
+}  // namespace korvane::workerpool
