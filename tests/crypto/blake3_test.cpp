@@ -1,0 +1,77 @@
+#include "crypto/blake3.hpp"
+
+#include <gtest/gtest.h>
+
+#include "crypto/blake3_keystream.hpp"
+#include "crypto/hex.hpp"
+
+namespace korvane::crypto {
+namespace {
+
+// The official BLAKE3 test vectors' input: byte i is i mod 251.
+base::Bytes OfficialInput(size_t length) {
+  base::Bytes input(length);
+  for (size_t i = 0; i < length; ++i) input[i] = static_cast<uint8_t>(i % 251);
+  return input;
+}
+
+TEST(Blake3Test, MatchesPublishedVectors) {
+  InitBlake3();
+  const std::pair<size_t, const char*> cases[] = {
+      {0, "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+      {1, "2d3adedff11b61f14c886e35afa036736dcd87a74d27b5c1510225d0f592e213"},
+      {1025, "d00278ae47eb27b34faecf67b4fe263f82d5412916c1ffd97c8cb7fb814b8444"},
+  };
+  for (const auto& [length, digest] : cases) {
+    EXPECT_EQ(EncodeHex(Blake3Hash({OfficialInput(length)})), digest) << length;
+  }
+}
+
+TEST(Blake3Test, PartsAreHashedAsTheirConcatenation) {
+  const base::Bytes whole = OfficialInput(3000);
+  const std::span<const uint8_t> span(whole);
+  EXPECT_EQ(Blake3Hash({span.first(7), span.subspan(7, 2000), span.subspan(2007)}),
+            Blake3Hash({whole}));
+
+  Blake3Hasher hasher;
+  hasher.Update(OfficialInput(10));
+  hasher.Reset();
+  hasher.Update(whole);
+  Blake3Digest digest;
+  hasher.Finalize(digest);
+  EXPECT_EQ(digest, Blake3Hash({whole}));
+}
+
+TEST(Blake3KeystreamTest, BlocksAreCounterHashesCutToLength) {
+  const base::Bytes key(32, 0x11);
+  const base::Bytes nonce(16, 0x22);
+  const base::Bytes counter0 = {0, 0, 0, 0};
+  const base::Bytes counter1 = {1, 0, 0, 0};
+  const Blake3Digest block0 = Blake3Hash({key, nonce, counter0});
+  const Blake3Digest block1 = Blake3Hash({key, nonce, counter1});
+
+  base::Bytes stream(33);
+  FillCounterKeystream(key, nonce, stream);
+  EXPECT_TRUE(std::equal(block0.begin(), block0.end(), stream.begin()));
+  EXPECT_EQ(stream[32], block1[0]);
+
+  const base::Bytes input(33, 0xff);
+  const base::Bytes encrypted = XorWithCounterKeystream(key, nonce, input);
+  for (size_t i = 0; i < input.size(); ++i) EXPECT_EQ(encrypted[i], stream[i] ^ 0xff) << i;
+  EXPECT_EQ(XorWithCounterKeystream(key, nonce, encrypted), input);
+}
+
+TEST(Blake3KeystreamTest, ChainedKeyHashesSaltAndRoundIntoEveryStep) {
+  const base::Bytes secret(128, 'S');
+  const base::Bytes salt(32, 0x5a);
+  const base::Bytes round0 = {0, 0, 0, 0};
+  const base::Bytes round1 = {1, 0, 0, 0};
+  const Blake3Digest k0 = Blake3Hash({secret, salt});
+  const Blake3Digest k1 = Blake3Hash({k0, salt, round0});
+  const Blake3Digest k2 = Blake3Hash({k1, salt, round1});
+  EXPECT_EQ(DeriveChainedKey(secret, salt, 0), k0);
+  EXPECT_EQ(DeriveChainedKey(secret, salt, 2), k2);
+}
+
+}  // namespace
+}  // namespace korvane::crypto

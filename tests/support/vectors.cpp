@@ -1,0 +1,21 @@
+#include "support/vectors.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+namespace korvane::testing {
+
+std::filesystem::path TestVectorsPath() {
+  return std::filesystem::path(KORVANE_TEST_VECTORS_DIR) / "vectors.json";
+}
+
+const nlohmann::json& TestVectors() {
+  static const nlohmann::json vectors = [] {
+    std::ifstream in(TestVectorsPath());
+    if (!in) throw std::runtime_error("cannot open test vectors at " + TestVectorsPath().string());
+    return nlohmann::json::parse(in);
+  }();
+  return vectors;
+}
+
+}  // namespace korvane::testing
