@@ -38,14 +38,10 @@ void FillCounterKeystream(std::span<const uint8_t> key, std::span<const uint8_t>
   }
 }
 
-base::Bytes XorWithCounterKeystream(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                                    std::span<const uint8_t> input) {
-  base::Bytes keystream(input.size());
-  ScopedWipe wipe_keystream(keystream);
-  FillCounterKeystream(key, nonce, keystream);
-  base::Bytes output(input.size());
-  std::transform(input.begin(), input.end(), keystream.begin(), output.begin(),
-                 [](uint8_t data, uint8_t stream) { return static_cast<uint8_t>(data ^ stream); });
+base::Bytes XorKeystream(std::span<const uint8_t> data, std::span<const uint8_t> keystream) {
+  base::Bytes output(data.size());
+  std::transform(data.begin(), data.end(), keystream.begin(), output.begin(),
+                 [](uint8_t byte, uint8_t stream) { return static_cast<uint8_t>(byte ^ stream); });
   return output;
 }
 

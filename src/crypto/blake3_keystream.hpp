@@ -24,10 +24,8 @@ Blake3Digest DeriveChainedKey(std::span<const uint8_t> secret, std::span<const u
 void FillCounterKeystream(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
                           std::span<uint8_t> out);
 
-// `input` XOR the counter-mode keystream of the same length, as a new array.
-// The keystream is wiped before returning. The same call encrypts and
-// decrypts.
-base::Bytes XorWithCounterKeystream(std::span<const uint8_t> key, std::span<const uint8_t> nonce,
-                                    std::span<const uint8_t> input);
+// `data` XOR `keystream` (at least as long), as a new array. The same call
+// encrypts and decrypts.
+base::Bytes XorKeystream(std::span<const uint8_t> data, std::span<const uint8_t> keystream);
 
 }  // namespace korvane::crypto

@@ -54,11 +54,6 @@ TEST(Blake3KeystreamTest, BlocksAreCounterHashesCutToLength) {
   FillCounterKeystream(key, nonce, stream);
   EXPECT_TRUE(std::equal(block0.begin(), block0.end(), stream.begin()));
   EXPECT_EQ(stream[32], block1[0]);
-
-  const base::Bytes input(33, 0xff);
-  const base::Bytes encrypted = XorWithCounterKeystream(key, nonce, input);
-  for (size_t i = 0; i < input.size(); ++i) EXPECT_EQ(encrypted[i], stream[i] ^ 0xff) << i;
-  EXPECT_EQ(XorWithCounterKeystream(key, nonce, encrypted), input);
 }
 
 TEST(Blake3KeystreamTest, ChainedKeyHashesSaltAndRoundIntoEveryStep) {
