@@ -13,6 +13,8 @@
 #include "base/process_exit.hpp"
 #include "base/signals.hpp"
 #include "config/config.hpp"
+#include "crypto/blake3.hpp"
+#include "keys/manager.hpp"
 
 namespace korvane::app {
 namespace {
@@ -31,6 +33,13 @@ base::DeploymentSettings LoadSettings(const config::Config& cfg) {
   auto settings = base::LoadDeploymentSettings(path.string());
   if (!settings) base::log::Fatal("Failed to load deployment settings: {}", settings.error());
   return *settings;
+}
+
+std::shared_ptr<keys::Manager> SetUpMinerKeys(const config::Config& cfg) {
+  auto keyManager = keys::NewManager(cfg.MinerFolder);
+  if (!keyManager) base::log::Fatal("Failed to setup miner keys: {}", keyManager.error());
+  base::log::Info("Miner public key: {}", (*keyManager)->PublicKeyBase58());
+  return *keyManager;
 }
 
 // Waits for a shutdown signal or for the miner to fail, then ends the process.
@@ -52,6 +61,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
   base::IgnoreSigpipe();
+  crypto::InitBlake3();
 
   config::Config cfg = LoadConfiguration(argc, argv);
   setupLogging(cfg);
@@ -61,6 +71,7 @@ int Main(int argc, char** argv) {
   base::log::With("external_solver_path", cfg.ExternalSolverPath)
       .With("optimize_for", cfg.OptimizeFor)
       .Debug("Configuration loaded");
+  const std::shared_ptr<keys::Manager> keyManager = SetUpMinerKeys(cfg);
 
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
   // Lives until the process ends: the signal forwarder keeps writing into it.
