@@ -20,7 +20,8 @@ namespace korvane {
 namespace {
 
 base::Bytes VectorSolution() {
-  return crypto::DecodeHex(testing::TestVectors()["solutions"][0]["solution_hex"].get<std::string>())
+  return crypto::DecodeHex(
+             testing::TestVectors()["solutions"][0]["solution_hex"].get<std::string>())
       .value();
 }
 

@@ -10,8 +10,7 @@
 namespace korvane::crypto {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr int kBase = 58;
 constexpr int kInvalidDigit = -1;
 
@@ -46,8 +45,8 @@ void MultiplyAdd(base::Bytes& digits, int base, int multiplier, int carry) {
 }  // namespace
 
 std::string EncodeBase58(std::span<const uint8_t> bytes) {
-  const size_t zeros = std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) -
-                       bytes.begin();
+  const size_t zeros =
+      std::find_if(bytes.begin(), bytes.end(), [](uint8_t b) { return b != 0; }) - bytes.begin();
   base::Bytes digits;  // base-58 digits, least significant first
   digits.reserve(bytes.size() * 138 / 100 + 1);
   for (size_t i = zeros; i < bytes.size(); ++i) MultiplyAdd(digits, kBase, 256, bytes[i]);

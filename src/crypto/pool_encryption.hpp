@@ -12,8 +12,8 @@
 
 namespace korvane::crypto {
 
-inline constexpr size_t SOLUTION_SIZE = 1264;   // bytes of a solution and of its ciphertext
-inline constexpr size_t POOL_KEY_SIZE = 32;     // bytes of the derived pool key
+inline constexpr size_t SOLUTION_SIZE = 1264;      // bytes of a solution and of its ciphertext
+inline constexpr size_t POOL_KEY_SIZE = 32;        // bytes of the derived pool key
 inline constexpr uint32_t POOL_ITERATIONS = 1000;  // chained rounds after the first hash
 
 // The values shared with the pool. They are secrets: never log or print them.

@@ -18,14 +18,17 @@ using crypto::OpenSslError;
 // The curve y² = x³ + 4 over the prime field of p; G1 is its subgroup of
 // prime order r, with cofactor h.
 constexpr const char* kFieldPrime =
-    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
+    "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf"
+    "6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaab";
 constexpr const char* kGroupOrder =
     "73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001";
 constexpr const char* kCofactor = "396c8c005555e1568c00aaab0000aaab";
 constexpr const char* kGeneratorX =
-    "17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb";
+    "17f1d3a73197d7942695638c4fa9ac0fc3688c4f9774b905"
+    "a14e3a3f171bac586c55e83ff97a1aeffb3af00adb22c6bb";
 constexpr const char* kGeneratorY =
-    "08b3f481e3aaa0f1a09e30ed741d8ae4fcf5e095d5d00af600db18cb2c04b3edd03cc744a2888ae40caa232946c5e7e1";
+    "08b3f481e3aaa0f1a09e30ed741d8ae4fcf5e095d5d00af6"
+    "00db18cb2c04b3edd03cc744a2888ae40caa232946c5e7e1";
 constexpr unsigned long kCurveB = 4;
 
 constexpr size_t kFieldElementSize = 48;
@@ -92,16 +95,15 @@ base::Result<Group> NewG1Group() {
   std::unique_ptr<OSSL_PARAM_BLD, ParamBuilderDeleter> builder(OSSL_PARAM_BLD_new());
   if (!builder) return base::Fail(OpenSslError("OSSL_PARAM_BLD_new"));
   OSSL_PARAM_BLD* bld = builder.get();
-  const bool pushed =
-      OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_EC_FIELD_TYPE, SN_X9_62_prime_field,
-                                      0) == 1 &&
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_P, p->get()) == 1 &&
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_A, a->get()) == 1 &&
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_B, b->get()) == 1 &&
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_ORDER, r->get()) == 1 &&
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_COFACTOR, h->get()) == 1 &&
-      OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_EC_GENERATOR, generator.data(),
-                                       generator.size()) == 1;
+  const bool pushed = OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_EC_FIELD_TYPE,
+                                                      SN_X9_62_prime_field, 0) == 1 &&
+                      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_P, p->get()) == 1 &&
+                      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_A, a->get()) == 1 &&
+                      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_B, b->get()) == 1 &&
+                      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_ORDER, r->get()) == 1 &&
+                      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_EC_COFACTOR, h->get()) == 1 &&
+                      OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_EC_GENERATOR,
+                                                       generator.data(), generator.size()) == 1;
   if (!pushed) return base::Fail(OpenSslError("OSSL_PARAM_BLD_push"));
   std::unique_ptr<OSSL_PARAM, ParamsDeleter> params(OSSL_PARAM_BLD_to_param(bld));
   if (!params) return base::Fail(OpenSslError("OSSL_PARAM_BLD_to_param"));

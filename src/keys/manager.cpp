@@ -32,7 +32,7 @@ base::Result<std::shared_ptr<Manager>> NewManager(const std::string& minerFolder
   std::shared_ptr<Manager> manager(new Manager());
   manager->keyPath_ = (std::filesystem::path(minerFolder) / kKeyFileName).string();
 
-  struct stat info{};
+  struct stat info {};
   if (::stat(manager->keyPath_.c_str(), &info) != 0) {
     if (errno != ENOENT) {
       const Error cause(fmt::format("stat {}: {}", manager->keyPath_, std::strerror(errno)));

@@ -17,7 +17,8 @@ constexpr size_t kSecretSize = 128;
 
 base::Result<std::shared_ptr<const Layer1Cipher>> NewLayer1Cipher(
     const base::DeploymentSettings& settings) {
-  if (auto status = crypto::CheckSecretSetting(settings.layer1_secret, "layer1_secret", kSecretSize);
+  if (auto status =
+          crypto::CheckSecretSetting(settings.layer1_secret, "layer1_secret", kSecretSize);
       !status) {
     return base::Fail(status.error());
   }
@@ -43,8 +44,8 @@ base::Bytes Layer1Cipher::decryptTensorC(std::span<const uint8_t> encryptedTenso
                                          std::span<const uint8_t, SolSeedSize> solSeed) const {
   Layer1Key key = deriveLayer1Key(solSeed.first<kSaltSize>());
   crypto::ScopedWipe wipe_key(key);
-  base::Bytes keystream = generateLayer1Keystream(
-      key, solSeed.subspan<kNonceOffset, kNonceSize>(), encryptedTensorC.size());
+  base::Bytes keystream = generateLayer1Keystream(key, solSeed.subspan<kNonceOffset, kNonceSize>(),
+                                                  encryptedTensorC.size());
   crypto::ScopedWipe wipe_keystream(keystream);
   return crypto::XorKeystream(encryptedTensorC, keystream);
 }

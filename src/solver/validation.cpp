@@ -27,10 +27,10 @@ uint32_t littleEndian32(const uint8_t* bytes) {
 
 // Log fields shared by every record of the hash check.
 base::LogEntry hashCheckEntry(uint32_t epoch, const crypto::Blake3Digest& hash, double difficulty) {
-  return std::move(base::log::With("epoch", epoch)
-                       .With("hash_prefix", fmt::format("{:02x}{:02x}{:02x}", hash[0], hash[1],
-                                                        hash[2]))
-                       .With("difficulty", difficulty));
+  return std::move(
+      base::log::With("epoch", epoch)
+          .With("hash_prefix", fmt::format("{:02x}{:02x}{:02x}", hash[0], hash[1], hash[2]))
+          .With("difficulty", difficulty));
 }
 
 void logTier(base::LogEntry entry, std::string_view type) {
@@ -57,7 +57,9 @@ bool freivaldsRound(ValidationContext& ctx) {
   const auto* b = reinterpret_cast<const int8_t*>(a + crypto::kMatrixASize);
   for (size_t k = 0; k < MatrixKDim; ++k) {
     int64_t sum = 0;
-    for (size_t j = 0; j < MatrixCols; ++j) sum += int64_t{b[k * MatrixCols + j]} * ctx.randomVector[j];
+    for (size_t j = 0; j < MatrixCols; ++j) {
+      sum += int64_t{b[k * MatrixCols + j]} * ctx.randomVector[j];
+    }
     ctx.brVector[k] = sum;
   }
   for (size_t i = 0; i < MatrixRows; ++i) {

@@ -36,12 +36,12 @@ struct ValidationOutcome {
 // Freivalds' check; one validation at a time. A and B are read in place from
 // the matrix stream.
 struct ValidationContext {
-  std::vector<uint8_t> matrixBytes;                           // A then B
+  std::vector<uint8_t> matrixBytes;                              // A then B
   std::array<int32_t, MatrixRows * MatrixCols> freivaldsResult;  // C, row after row
-  std::array<uint8_t, MatrixCols> randomVector;               // r, entries 0 or 1
-  std::vector<int64_t> brVector;                              // B·r, MatrixKDim entries
-  std::array<int64_t, MatrixRows> abrVector;                  // A·(B·r)
-  std::array<int64_t, MatrixRows> crVector;                   // C·r
+  std::array<uint8_t, MatrixCols> randomVector;                  // r, entries 0 or 1
+  std::vector<int64_t> brVector;                                 // B·r, MatrixKDim entries
+  std::array<int64_t, MatrixRows> abrVector;                     // A·(B·r)
+  std::array<int64_t, MatrixRows> crVector;                      // C·r
 };
 
 std::unique_ptr<ValidationContext> NewValidationContext();

@@ -35,11 +35,10 @@ TEST(Bls12381Test, VectorMaterialGivesItsPublicKey) {
 
 TEST(Bls12381Test, MaterialIsReadLittleEndianAndReducedModuloTheOrder) {
   // r, the order of G1, as 64 bytes of little-endian material.
-  const base::Bytes r =
-      crypto::DecodeHex(
-          "01000000fffffffffe5bfeff02a4bd5305d8a10908d83933487d9d2953a7ed73"
-          "0000000000000000000000000000000000000000000000000000000000000000")
-          .value();
+  const base::Bytes r = crypto::DecodeHex(
+                            "01000000fffffffffe5bfeff02a4bd5305d8a10908d83933487d9d2953a7ed73"
+                            "0000000000000000000000000000000000000000000000000000000000000000")
+                            .value();
   base::Bytes rPlusFive = r;
   rPlusFive[0] += 5;
   Scalar five{};

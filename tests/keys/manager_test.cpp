@@ -20,7 +20,7 @@ using testing::ReadFile;
 using testing::TempDir;
 
 mode_t ModeOf(const fs::path& path) {
-  struct stat info{};
+  struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
   return info.st_mode & 07777;
 }
@@ -46,10 +46,10 @@ TEST(KeyManagerTest, FirstStartCreatesFolderAndKeyFileSecondStartLoadsIt) {
     auto manager = NewManager(folder.string());
     ASSERT_TRUE(manager.has_value()) << manager.error().Text();
     firstKey = (*manager)->PublicKeyBase58();
-    EXPECT_EQ(logs.Messages(), (std::vector<std::string>{
-                                   "Private key file does not exist, generating new key...",
-                                   "Generated new miner public key: " + firstKey,
-                                   "New private key generated and saved"}));
+    EXPECT_EQ(logs.Messages(),
+              (std::vector<std::string>{"Private key file does not exist, generating new key...",
+                                        "Generated new miner public key: " + firstKey,
+                                        "New private key generated and saved"}));
   }
   EXPECT_EQ(ModeOf(dir / "a"), 0755u);
   EXPECT_EQ(ModeOf(folder), 0755u);
@@ -91,7 +91,8 @@ TEST(KeyManagerTest, LoadsVectorKeyFiles) {
 
 TEST(KeyManagerTest, BadKeyFilesFailAndAreLeftUntouched) {
   const std::string valid = testing::TestVectors()["keys"][0]["key_file_text"];
-  const std::string decodeError = "failed to load existing key: failed to decode private key from base58: ";
+  const std::string decodeError =
+      "failed to load existing key: failed to decode private key from base58: ";
   const std::pair<std::string, std::string> cases[] = {
       {valid + "\n",
        decodeError + "invalid base58 character at offset " + std::to_string(valid.size())},
@@ -127,8 +128,9 @@ TEST(KeyManagerTest, FileSystemFailuresAreWrapped) {
   fs::create_directory(dir / "folder/miner_sk");
   manager = NewManager((dir / "folder").string());
   ASSERT_FALSE(manager.has_value());
-  EXPECT_EQ(manager.error().Text(), "failed to load existing key: failed to read private key file: read " +
-                                        (dir / "folder/miner_sk").string() + ": Is a directory");
+  EXPECT_EQ(manager.error().Text(),
+            "failed to load existing key: failed to read private key file: read " +
+                (dir / "folder/miner_sk").string() + ": Is a directory");
 
   fs::create_directory(dir / "loop");
   fs::create_symlink("miner_sk", dir / "loop/miner_sk");
@@ -146,8 +148,9 @@ TEST(KeyManagerTest, NewKeyIsNeverWrittenThroughALink) {
   fs::create_symlink(dir / "elsewhere", dir / "miner_sk");
   auto manager = NewManager(dir.Path().string());
   ASSERT_FALSE(manager.has_value());
-  EXPECT_EQ(manager.error().Text(), "failed to generate new key: failed to save private key: open " +
-                                        (dir / "miner_sk").string() + ": File exists");
+  EXPECT_EQ(manager.error().Text(),
+            "failed to generate new key: failed to save private key: open " +
+                (dir / "miner_sk").string() + ": File exists");
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 

@@ -58,8 +58,8 @@ TEST(Layer1Test, OnlySaltAndNonceBytesOfTheSeedChangeTheKeystream) {
     return cipher->decryptTensorC(zeros, std::span(s).first<SolSeedSize>());
   };
   const base::Bytes original = keystream(seed);
-  const std::pair<size_t, bool> cases[] = {{0, true},    {31, true},   {32, false},
-                                           {100, false}, {223, false}, {224, true}, {239, true}};
+  const std::pair<size_t, bool> cases[] = {{0, true},    {31, true},  {32, false}, {100, false},
+                                           {223, false}, {224, true}, {239, true}};
   for (const auto& [offset, changes] : cases) {
     base::Bytes changed = seed;
     changed[offset] ^= 1;

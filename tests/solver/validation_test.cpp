@@ -50,11 +50,11 @@ TEST(ValidationTest, ValidPoolShareLogsTierAndSuccess) {
 
   LogCapture logs;
   ValidateDecryptedSolution(SolutionOf(*poolShare));
-  EXPECT_EQ(logs.Messages(), (std::vector<std::string>{
-                                 "Found pool share (20-bit zero difficulty)",
-                                 "✅ Solution passed difficulty check",
-                                 "Solution passed Freivalds verification",
-                                 "✅ Solution validation passed - ready for submission"}));
+  EXPECT_EQ(logs.Messages(),
+            (std::vector<std::string>{"Found pool share (20-bit zero difficulty)",
+                                      "✅ Solution passed difficulty check",
+                                      "Solution passed Freivalds verification",
+                                      "✅ Solution validation passed - ready for submission"}));
   const auto records = logs.Records();
   ASSERT_EQ(records.size(), 4u);
   EXPECT_EQ(records[0]["level"], "info");
@@ -81,7 +81,8 @@ TEST(ValidationTest, WrongProductFailsFreivaldsButKeepsItsTier) {
   EXPECT_FALSE(outcome.result.IsValid);
   EXPECT_EQ(outcome.result.SolutionType, vector["tier"]);
   EXPECT_EQ(outcome.result.Difficulty, vector["difficulty"].get<double>());
-  EXPECT_EQ(outcome.result.Error, "Freivalds verification failed: matrix multiplication is incorrect");
+  EXPECT_EQ(outcome.result.Error,
+            "Freivalds verification failed: matrix multiplication is incorrect");
   EXPECT_TRUE(logs.Contains("Solution failed Freivalds verification"));
 }
 
@@ -97,15 +98,17 @@ TEST(ValidationTest, HashBelowSixteenZeroBitsStopsBeforeFreivalds) {
   EXPECT_EQ(outcome.result.SolutionType, "");
   EXPECT_EQ(outcome.result.Error,
             "difficulty requirement not met: need at least 16-bit zero (2 bytes)");
-  EXPECT_EQ(logs.Messages(), (std::vector<std::string>{
-                                 "Solution failed minimum difficulty check (need 0^2 minimum)"}));
+  EXPECT_EQ(
+      logs.Messages(),
+      (std::vector<std::string>{"Solution failed minimum difficulty check (need 0^2 minimum)"}));
 }
 
 TEST(ValidationTest, WrongLengthIsAnErrorAndNothingIsChecked) {
   for (size_t size : {0, 1263, 1265}) {
     LogCapture logs;
     const ValidationOutcome outcome = ValidateDecryptedSolution(base::Bytes(size, 0));
-    const std::string text = fmt::format("invalid solution length: expected 1264 bytes, got {}", size);
+    const std::string text =
+        fmt::format("invalid solution length: expected 1264 bytes, got {}", size);
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_EQ(outcome.error->Text(), text);
     EXPECT_EQ(outcome.result.Error, text);
@@ -152,7 +155,8 @@ TEST(ValidationTest, OneElementOffByOneIsCaughtWithProbabilityAtLeastSevenEighth
   wrong[SolSeedSize + 4 * (16 * 5 + 9)] += 1;  // element (5, 9)
   int passes = 0;
   constexpr int kTries = 100;
-  for (int i = 0; i < kTries; ++i) passes += freivaldsVerifyFast(SeedOf(wrong), TensorOf(wrong), *ctx);
+  for (int i = 0; i < kTries; ++i)
+    passes += freivaldsVerifyFast(SeedOf(wrong), TensorOf(wrong), *ctx);
   EXPECT_GT(passes, 0);
   EXPECT_LT(passes, 35);
 }
