@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.hpp"
 #include "crypto/wipe.hpp"
 
 namespace korvane::keys {
@@ -20,27 +21,6 @@ constexpr mode_t kKeyFileMode = 0600;
 base::Error SystemError(std::string_view operation, const std::string& path, int error_number) {
   return base::Error(fmt::format("{} {}: {}", operation, path, std::strerror(error_number)));
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  // Closes now, reporting the result.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 base::Status WriteAll(int fd, std::string_view content, const std::string& path) {
   while (!content.empty()) {
@@ -56,14 +36,14 @@ base::Status WriteAll(int fd, std::string_view content, const std::string& path)
 }  // namespace
 
 base::Result<std::string> ReadKeyFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return base::Fail(SystemError("open", path, errno));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) return base::Fail(SystemError("open", path, errno));
   std::array<uint8_t, 4096> buffer;
   crypto::ScopedWipe wipe_buffer(buffer);
   std::string content;
   content.reserve(buffer.size());  // a key file fits: no stray copies from growth
   for (;;) {
-    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t count = ::read(file.Get(), buffer.data(), buffer.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       crypto::Wipe(content);
@@ -75,14 +55,15 @@ base::Result<std::string> ReadKeyFile(const std::string& path) {
 }
 
 base::Status CreateKeyFile(const std::string& path, std::string_view content) {
-  FileDescriptor file(
+  base::UniqueFd file(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kKeyFileMode));
-  if (file.get() < 0) return base::Fail(SystemError("open", path, errno));
+  if (!file.Valid()) return base::Fail(SystemError("open", path, errno));
   // The mode must not depend on the process's file-creation mask.
-  base::Status status = ::fchmod(file.get(), kKeyFileMode) == 0
-                            ? WriteAll(file.get(), content, path)
+  base::Status status = ::fchmod(file.Get(), kKeyFileMode) == 0
+                            ? WriteAll(file.Get(), content, path)
                             : base::Fail(SystemError("chmod", path, errno));
-  if (file.Close() != 0 && status) status = base::Fail(SystemError("close", path, errno));
+  if (::close(file.Release()) != 0 && status)
+    status = base::Fail(SystemError("close", path, errno));
   if (!status) ::unlink(path.c_str());
   return status;
 }
