@@ -10,6 +10,10 @@ namespace korvane::base {
 // the miner's messages).
 std::string Quote(std::string_view text);
 
+// `text` without the ASCII white space (space, tab, line feed, vertical
+// tab, form feed, carriage return) at both ends.
+std::string_view TrimSpace(std::string_view text);
+
 // "true" or "false".
 inline const char* BoolText(bool value) { return value ? "true" : "false"; }
 

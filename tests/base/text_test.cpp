@@ -20,6 +20,13 @@ TEST(QuoteTest, EscapesLikeTheMinersMessages) {
   for (const auto& [input, quoted] : cases) EXPECT_EQ(Quote(input), quoted);
 }
 
+TEST(TrimSpaceTest, DropsAsciiWhiteSpaceAtBothEndsOnly) {
+  EXPECT_EQ(TrimSpace(" \t\r\n a b \v\f\n"), "a b");
+  EXPECT_EQ(TrimSpace("\n\n"), "");
+  EXPECT_EQ(TrimSpace(""), "");
+  EXPECT_EQ(TrimSpace("x"), "x");
+}
+
 TEST(MakeDirectoriesTest, CreatesParentsWithModeAndRefusesFiles) {
   testing::TempDir dir;
   const auto nested = (dir / "a/b/c").string();
