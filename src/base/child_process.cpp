@@ -264,23 +264,23 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildProcessOpti
   {
     const SpawnFileActions actions(output->write.Get(), errors->write.Get(), status->write.Get());
     const SpawnAttributes attributes;
-    const int spawn_error =
-        ::posix_spawn(&pid, kSelfExecutable, actions.Get(), attributes.Get(), argv.data(), envp.data());
+    const int spawn_error = ::posix_spawn(&pid, kSelfExecutable, actions.Get(), attributes.Get(),
+                                          argv.data(), envp.data());
     if (spawn_error != 0) return Fail(StartError(options.program, spawn_error));
   }
   output->write.Reset();
   errors->write.Reset();
   status->write.Reset();
 
-  if (const int start_error = ReadStartError(status->read.Get()); start_error != 0) {
-    KillAndReap(pid);
-    return Fail(StartError(options.program, start_error));
-  }
   UniqueFd pidfd(::pidfd_open(pid, 0));
   if (!pidfd.Valid()) {
     const int error_number = errno;
     KillAndReap(pid);
     return Fail(SystemError("pidfd_open", error_number));
+  }
+  if (const int start_error = ReadStartError(status->read.Get()); start_error != 0) {
+    KillAndReap(pid);
+    return Fail(StartError(options.program, start_error));
   }
   try {
     return std::make_unique<ChildProcess>(Private{}, pid, std::move(pidfd), std::move(output->read),

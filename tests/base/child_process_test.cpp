@@ -79,9 +79,9 @@ TEST(ChildProcessTest, CapturesOutputErrorsAndHowTheChildEnded) {
 TEST(ChildProcessTest, GivesTheProgramExactlyItsArgumentsAndEnvironment) {
   EXPECT_EQ(RunToEnd({.program = "/bin/cat", .args = {"/proc/self/cmdline"}}).output,
             std::string("/bin/cat\0/proc/self/cmdline\0", 28));
-  EXPECT_EQ(RunToEnd({.program = "/usr/bin/printf", .args = {"%s|", "a b", "$HOME", ";ls", ""}})
-                .output,
-            "a b|$HOME|;ls||");
+  EXPECT_EQ(
+      RunToEnd({.program = "/usr/bin/printf", .args = {"%s|", "a b", "$HOME", ";ls", ""}}).output,
+      "a b|$HOME|;ls||");
   EXPECT_EQ(RunToEnd({.program = "/usr/bin/env", .env = {"A=1", "B=two words"}}).output,
             "A=1\nB=two words\n");
 }
@@ -95,7 +95,8 @@ TEST(ChildProcessTest, StandardInputIsEmpty) {
 uint64_t StatusMask(const std::string& status, const std::string& field) {
   std::istringstream lines(status);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+    if (line.starts_with(field + ":"))
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
   }
   ADD_FAILURE() << field << " missing";
   return ~0ull;
@@ -108,7 +109,8 @@ TEST(ChildProcessTest, ChildStartsWithEmptySignalMaskAndDefaultActions) {
   sigemptyset(&blocked);
   for (int signal : {SIGTERM, SIGINT, SIGUSR1}) sigaddset(&blocked, signal);
   pthread_sigmask(SIG_BLOCK, &blocked, &previous_mask);
-  struct sigaction ignore{}, previous_int{}, previous_pipe{};
+  struct sigaction ignore {
+  }, previous_int{}, previous_pipe{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &previous_int);
   sigaction(SIGPIPE, &ignore, &previous_pipe);
