@@ -1,0 +1,216 @@
+#include "solver/solver.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/child_process.hpp"
+#include "base/logger.hpp"
+#include "base/text.hpp"
+#include "crypto/base58.hpp"
+#include "crypto/hex.hpp"
+#include "solver/validation.hpp"
+
+namespace korvane::solver {
+namespace {
+
+using base::log::With;
+
+// Variables the runner sets itself. An inherited entry with the same name is
+// dropped: a program reading its environment takes the first match, so an
+// inherited SOL_SEED would otherwise hide the seed of the run.
+constexpr std::string_view kSeedVariable = "SOL_SEED";
+constexpr std::string_view kTimeoutVariable = "SOLVER_TIMEOUT_MS";
+constexpr std::string_view kVerboseVariable = "SOLVER_VERBOSE";
+
+bool SetsVariable(std::string_view entry, std::string_view name) {
+  return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
+}
+
+std::vector<std::string> SolverEnvironment(const SolverConfig& config, const std::string& seedHex) {
+  std::vector<std::string> environment = base::CurrentEnvironment();
+  std::erase_if(environment, [](const std::string& entry) {
+    return SetsVariable(entry, kSeedVariable) || SetsVariable(entry, kTimeoutVariable) ||
+           SetsVariable(entry, kVerboseVariable);
+  });
+  environment.push_back(fmt::format("{}={}", kSeedVariable, seedHex));
+  if (config.TimeoutMS > 0) {
+    environment.push_back(fmt::format("{}={}", kTimeoutVariable, config.TimeoutMS));
+  }
+  if (config.Verbose) environment.push_back(fmt::format("{}=true", kVerboseVariable));
+  return environment;
+}
+
+std::vector<std::string> SolverArguments(const SolverConfig& config) {
+  std::vector<std::string> arguments;
+  if (config.TimeoutMS > 0)
+    arguments.insert(arguments.end(), {"--timeout", std::to_string(config.TimeoutMS)});
+  if (config.Verbose) arguments.push_back("--verbose");
+  if (config.Benchmark) arguments.push_back("--benchmark");
+  if (config.NoHugePages) arguments.push_back("--no-hugepages");
+  if (!config.GPUIDs.empty()) {
+    With("gpu_ids", config.GPUIDs)
+        .With("solver_path", config.BinaryPath)
+        .Debug("Passing GPU IDs to CUDA solver");
+    arguments.insert(arguments.end(), {"--gpu-ids", config.GPUIDs});
+  }
+  return arguments;
+}
+
+// Stops a run whose context ended: SIGTERM, then SIGKILL after the grace
+// period, and always the reap before returning.
+base::Error abandonRun(const SolverConfig& config, base::ChildProcess& child,
+                       const base::ContextPtr& ctx) {
+  base::log::Debug("Context cancelled, sending SIGTERM to solver");
+  child.Signal(SIGTERM);
+  auto [grace, endGrace] =
+      base::Context::WithTimeout(base::Context::Background(), config.TerminationGracePeriod);
+  if (child.Wait(grace)) {
+    base::log::Debug("Solver shutdown gracefully after SIGTERM");
+  } else {
+    base::log::Debug("Solver didn't respond to SIGTERM, sending SIGKILL");
+    child.Signal(SIGKILL);
+    child.Wait(base::Context::Background());
+  }
+  endGrace();
+  return *ctx->Err();
+}
+
+enum class AfterSolution { LogMetrics, ReturnAtOnce };
+
+// Turns the program's standard output into the final solution in `result`;
+// on any failure Found becomes false.
+AfterSolution takeSolution(const SolverConfig& config, std::string_view output,
+                           SolverResult& result) {
+  const std::string_view text = base::TrimSpace(output);
+  if (text.empty()) {
+    base::log::Warning("Solver indicated success but no solution in stdout");
+    result.Found = false;
+    return AfterSolution::LogMetrics;
+  }
+  auto reported = crypto::DecodeHex(text);
+  if (!reported) {
+    base::log::WithError(reported.error()).Error("Failed to decode solution hex");
+    result.Found = false;
+    return AfterSolution::LogMetrics;
+  }
+
+  result.Found = false;
+  if (!config.Layer1) return AfterSolution::ReturnAtOnce;
+  auto decrypted = config.Layer1->decryptLayer1Solution(*reported);
+  if (!decrypted) return AfterSolution::ReturnAtOnce;
+  const auto [validation, validationError] = ValidateDecryptedSolution(*decrypted);
+  if (validationError) return AfterSolution::ReturnAtOnce;
+  if (!validation.IsValid) {
+    With("difficulty_valid", validation.DifficultyValid)
+        .With("freivalds_valid", validation.FreivaldsValid)
+        .With("difficulty", validation.Difficulty)
+        .With("error", validation.Error)
+        .Error("Solution failed validation");
+    return AfterSolution::ReturnAtOnce;
+  }
+  base::Bytes final = std::move(*decrypted);
+  if (config.PoolEncryption) {
+    auto encrypted = config.PoolEncryption->EncryptForPool(final);
+    if (!encrypted) return AfterSolution::ReturnAtOnce;
+    final = std::move(*encrypted);
+  }
+
+  result.Found = true;
+  result.SolutionType = validation.SolutionType;
+  result.SolutionHex = crypto::EncodeHex(final);
+  result.SolutionBase58 = crypto::EncodeBase58(final);
+  result.Solution = std::move(final);
+  With("solution_len", result.Solution.size())
+      .With("execution_time", result.ExecutionTime)
+      .Debug("Solution prepared for pool submission");
+  return AfterSolution::LogMetrics;
+}
+
+SolverResult finishRun(const SolverConfig& config, const base::ChildExit& exit,
+                       base::Duration executionTime) {
+  SolverResult result;
+  result.ExecutionTime = executionTime;
+  result.Metrics = exit.errors;
+  result.ExitCode = exit.exit_code;
+  result.Found = exit.exit_code == 0;
+  if (!result.Metrics.empty()) {
+    result.ParsedMetrics = ParseSolverStderr(result.Metrics);
+  } else {
+    base::log::Debug("No metrics found in solver stderr output");
+  }
+  if (result.Found && takeSolution(config, exit.output, result) == AfterSolution::ReturnAtOnce) {
+    return result;
+  }
+  if (!result.Metrics.empty()) {
+    With("execution_time", result.ExecutionTime)
+        .With("exit_code", result.ExitCode)
+        .Debug("Solver metrics: {}", result.Metrics);
+  }
+  return result;
+}
+
+}  // namespace
+
+SolverConfig DefaultSolverConfig(std::string binaryPath) {
+  SolverConfig config;
+  config.BinaryPath = std::move(binaryPath);
+  return config;
+}
+
+base::Result<SolverResult> Solver::Solve(const base::ContextPtr& ctx,
+                                         std::span<const uint8_t> solSeed) const {
+  if (solSeed.size() != SolSeedSize) {
+    return base::Fail(fmt::format("invalid sol_seed length: expected {} bytes, got {}", SolSeedSize,
+                                  solSeed.size()));
+  }
+  const std::string seedHex = crypto::EncodeHex(solSeed);
+  With("solver_path", config_->BinaryPath)
+      .With("sol_seed_len", solSeed.size())
+      .With("timeout_ms", config_->TimeoutMS)
+      .Debug("Starting external solver");
+  base::ChildProcessOptions command;
+  command.program = config_->BinaryPath;
+  command.env = SolverEnvironment(*config_, seedHex);
+  command.args = SolverArguments(*config_);
+
+  const auto start = base::Clock::now();
+  if (auto done = ctx->Err()) return base::Fail(*done);
+  auto child = base::ChildProcess::Start(command);
+  if (!child) return base::Fail(base::Error::Wrap("failed to start solver", child.error()));
+  auto outcome = (*child)->Wait(ctx);
+  if (!outcome) return base::Fail(abandonRun(*config_, **child, ctx));
+  const base::Duration executionTime = base::Clock::now() - start;
+  if (!*outcome) base::log::Fatal("Failed to execute solver: {}", outcome->error());
+  return finishRun(*config_, **outcome, executionTime);
+}
+
+base::Status Solver::ValidateSolver() const {
+  const std::string& path = config_->BinaryPath;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    const int error_number = errno;
+    if (error_number == ENOENT) {
+      return base::Fail(fmt::format("solver binary not found at {}", path));
+    }
+    return base::Fail(fmt::format("failed to check solver binary: stat {}: {}", path,
+                                  std::generic_category().message(error_number)));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return base::Fail(fmt::format("solver path is a directory, not a file: {}", path));
+  }
+  if ((info.st_mode & 0111) == 0) {
+    return base::Fail(fmt::format("solver binary is not executable: {}", path));
+  }
+  return {};
+}
+
+std::shared_ptr<Solver> NewSolver(std::shared_ptr<const SolverConfig> config) {
+  return std::make_shared<Solver>(std::move(config));
+}
+
+}  // namespace korvane::solver

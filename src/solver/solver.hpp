@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "base/context.hpp"
+#include "base/duration.hpp"
+#include "base/result.hpp"
+#include "crypto/pool_encryption.hpp"
+#include "solver/layer1.hpp"
+#include "solver/solver_metrics.hpp"
+
+namespace korvane::solver {
+
+// How the solver program is run. Built once, read only afterwards.
+struct SolverConfig {
+  std::string BinaryPath;
+  // Handed to the program (argument and environment); 0 or less hands none.
+  // The runner's own limit is the deadline of the context of each run.
+  int64_t TimeoutMS = 30000;
+  bool Verbose = false;
+  bool NoHugePages = false;
+  bool Benchmark = false;
+  // GPU ID list for the CUDA build, passed on unchanged; empty for none.
+  std::string GPUIDs;
+  // Encrypts valid solutions for the pool; without it they stay in the clear.
+  std::shared_ptr<const crypto::PoolEncryption> PoolEncryption;
+  // Removes the program's layer-1 encryption of tensor C; without it no
+  // reported solution can be read, so none is ever found.
+  std::shared_ptr<const Layer1Cipher> Layer1;
+  // How long an abandoned run has after SIGTERM before SIGKILL.
+  base::Duration TerminationGracePeriod = std::chrono::seconds(2);
+};
+
+// The settings for the program at `binaryPath`: a 30-second time-out, no
+// flags, no GPU IDs, no pool encryption, no layer-1 cipher.
+SolverConfig DefaultSolverConfig(std::string binaryPath);
+
+// The outcome of one finished run.
+struct SolverResult {
+  // 1,264 bytes when found: encrypted for the pool when a PoolEncryption is
+  // set, else the decrypted solution. Empty otherwise.
+  base::Bytes Solution;
+  std::string SolutionHex;     // Solution as lower-case hex
+  std::string SolutionBase58;  // Solution as Base58 text
+  bool Found = false;
+  // From just before the program started to its end.
+  base::Duration ExecutionTime{};
+  // Everything the program wrote to standard error.
+  std::string Metrics;
+  // Parsed from Metrics; absent when Metrics is empty.
+  std::optional<SolverMetrics> ParsedMetrics;
+  // "network_solution", "pool_share" or "local_share"; empty unless found.
+  std::string SolutionType;
+  // The program's exit status; -1 when a signal ended it.
+  int ExitCode = 0;
+};
+
+// Runs the solver program on one seed at a time and turns what it reports
+// into a verified solution. Holds nothing but its settings, so any number of
+// runs may go on at once.
+class Solver {
+ public:
+  explicit Solver(std::shared_ptr<const SolverConfig> config) : config_(std::move(config)) {}
+
+  // Runs the program on a 240-byte seed until it ends or `ctx` is done. An
+  // error means no result: a seed of the wrong length, a context already
+  // done, a failed start, or a run abandoned because `ctx` ended (the program
+  // is then stopped and reaped before this returns). Whatever goes wrong with
+  // the program's output gives a result with Found false.
+  base::Result<SolverResult> Solve(const base::ContextPtr& ctx,
+                                   std::span<const uint8_t> solSeed) const;
+
+  // Whether BinaryPath names an executable file.
+  base::Status ValidateSolver() const;
+
+ private:
+  std::shared_ptr<const SolverConfig> config_;
+};
+
+std::shared_ptr<Solver> NewSolver(std::shared_ptr<const SolverConfig> config);
+
+}  // namespace korvane::solver
