@@ -299,21 +299,28 @@ TEST_F(SolverTest, CancelledRunStopsAWellBehavedProgramWithSigterm) {
 
 TEST_F(SolverTest, CancelledRunKillsAProgramIgnoringSigtermAfterTwoSeconds) {
   LogCapture logs;
-  const SolverConfig config = Config(Script("trap '' TERM; exec sleep 30"));
+  const auto ready = dir_ / "ready";
+  const SolverConfig config =
+      Config(Script("trap '' TERM; touch '" + ready.string() + "'; exec sleep 30"));
   ASSERT_EQ(config.TerminationGracePeriod, 2s);
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  std::thread canceller([&cancel] {
-    std::this_thread::sleep_for(200ms);
+  std::chrono::steady_clock::time_point cancelled;
+  std::thread canceller([&] {
+    // SIGTERM must not arrive before the program has chosen to ignore it.
+    for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    cancelled = std::chrono::steady_clock::now();
     cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
   auto result = Run(config, Seed(), ctx);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto returned = std::chrono::steady_clock::now();
   canceller.join();
+  const auto elapsed = returned - cancelled;
 
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().Is(base::ErrorKind::Canceled));
-  EXPECT_GE(elapsed, 2200ms);
+  EXPECT_GE(elapsed, 2s);
   EXPECT_LT(elapsed, 10s);
   EXPECT_TRUE(logs.Contains("Solver didn't respond to SIGTERM, sending SIGKILL"));
   EXPECT_FALSE(logs.Contains("Solver shutdown gracefully after SIGTERM"));
