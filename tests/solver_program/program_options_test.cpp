@@ -1,0 +1,62 @@
+#include "solver/program_options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+namespace korvane::solverprogram {
+namespace {
+
+struct Case {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  int64_t timeout_ms;
+  bool verbose;
+  std::string error;
+};
+
+TEST(ProgramOptionsTest, ArgumentsWinOverVariablesAndBadInputIsRefused) {
+  const std::vector<Case> cases = {
+      {{}, {}, 30000, false, ""},
+      {{"--timeout", "1500", "--verbose", "--benchmark", "--no-hugepages"}, {}, 1500, true, ""},
+      {{}, {{"SOLVER_TIMEOUT_MS", "700"}, {"SOLVER_VERBOSE", "true"}}, 700, true, ""},
+      {{"--timeout", "900"}, {{"SOLVER_TIMEOUT_MS", "700"}}, 900, false, ""},
+      {{}, {{"SOLVER_VERBOSE", "1"}}, 30000, false, ""},
+      {{"--timeout"}, {}, 0, false, "--timeout needs a value in milliseconds"},
+      {{"--timeout", "0"},
+       {},
+       0,
+       false,
+       "invalid time-out \"0\" for --timeout: want a positive number of milliseconds"},
+      {{},
+       {{"SOLVER_TIMEOUT_MS", "soon"}},
+       0,
+       false,
+       "invalid time-out \"soon\" for SOLVER_TIMEOUT_MS: want a positive number of milliseconds"},
+      {{"--gpu-ids", "0"},
+       {},
+       0,
+       false,
+       "--gpu-ids is not supported: this solver is a CPU build without GPU support"},
+      {{"--turbo"}, {}, 0, false, "unknown argument \"--turbo\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto options = ParseProgramOptions(c.args, [&](const char* name) -> const char* {
+      auto found = c.env.find(name);
+      return found == c.env.end() ? nullptr : found->second.c_str();
+    });
+    if (!c.error.empty()) {
+      ASSERT_FALSE(options.has_value());
+      EXPECT_EQ(options.error().Text(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(options.has_value()) << options.error().Text();
+    EXPECT_EQ(options->timeout_ms, c.timeout_ms);
+    EXPECT_EQ(options->verbose, c.verbose);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::solverprogram

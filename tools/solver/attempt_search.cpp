@@ -1,0 +1,63 @@
+#include "solver/attempt_search.hpp"
+
+#include <memory>
+
+namespace korvane::solverprogram {
+namespace {
+
+bool LimitReached(const SearchLimits& limits) {
+  if (limits.stop != nullptr && limits.stop->load()) return true;
+  return limits.deadline && base::Clock::now() >= *limits.deadline;
+}
+
+// The same check the miner makes before it accepts a solution.
+bool ProductChecks(const Candidate& candidate, solver::ValidationContext& context) {
+  const auto tensor = TensorBytes(candidate.c);
+  return solver::freivaldsVerifyFast(candidate.seed, tensor, context);
+}
+
+}  // namespace
+
+Seed AttemptSeed(const Seed& seed, uint64_t attempt) {
+  Seed next = seed;
+  uint64_t carry = attempt;
+  for (size_t i = kNonceOffset; i < kNonceOffset + kNonceSize && carry != 0; ++i) {
+    const uint64_t sum = next[i] + (carry & 0xff);
+    next[i] = static_cast<uint8_t>(sum);
+    carry = (carry >> 8) + (sum >> 8);
+  }
+  return next;
+}
+
+void CandidateMaker::Make(const Seed& seed, Candidate& candidate) {
+  candidate.seed = seed;
+  crypto::GenerateMatrixStream(seed, std::span<uint8_t, crypto::kMatrixStreamSize>(stream_));
+  MultiplyMatrices(std::span<const uint8_t, crypto::kMatrixStreamSize>(stream_), candidate.c);
+  const auto tensor = TensorBytes(candidate.c);
+  candidate.hash = crypto::Blake3Hash({seed, tensor});
+}
+
+SearchOutcome Search(const Seed& seed, const SearchLimits& limits) {
+  SearchOutcome outcome;
+  CandidateMaker maker;
+  Candidate candidate;
+  std::unique_ptr<solver::ValidationContext> validation;
+  while (!LimitReached(limits)) {
+    maker.Make(AttemptSeed(seed, outcome.attempts), candidate);
+    ++outcome.attempts;
+    if (limits.progress) limits.progress(outcome.attempts);
+    if (solver::solutionTypeOfHash(candidate.hash).empty()) continue;
+
+    if (!validation) validation = solver::NewValidationContext();
+    if (!ProductChecks(candidate, *validation)) {
+      ++outcome.freivalds_failures;
+      continue;
+    }
+    ++outcome.freivalds_passes;
+    if (!outcome.solution) outcome.solution = candidate;
+    if (limits.stop_at_solution) break;
+  }
+  return outcome;
+}
+
+}  // namespace korvane::solverprogram

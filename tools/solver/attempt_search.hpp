@@ -1,0 +1,71 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/duration.hpp"
+#include "crypto/blake3.hpp"
+#include "solver/constants.hpp"
+#include "solver/matrix_product.hpp"
+#include "solver/validation.hpp"
+
+namespace korvane::solverprogram {
+
+using Seed = std::array<uint8_t, solver::SolSeedSize>;
+
+// The 12 random nonce bytes at the end of a seed: the only bytes the search
+// varies.
+inline constexpr size_t kNonceOffset = 228;
+inline constexpr size_t kNonceSize = 12;
+
+// The seed of attempt number `attempt`: the received seed with its nonce
+// read as a little-endian counter and advanced by `attempt`. Attempt 0 is
+// the seed exactly as received.
+Seed AttemptSeed(const Seed& seed, uint64_t attempt);
+
+// One candidate: a seed, its product C = A·B and the hash of seed ‖ C.
+struct Candidate {
+  Seed seed{};
+  Tensor c{};
+  crypto::Blake3Digest hash{};
+};
+
+// Computes candidates, reusing one 1.6 MB matrix stream buffer.
+class CandidateMaker {
+ public:
+  CandidateMaker() : stream_(crypto::kMatrixStreamSize) {}
+  void Make(const Seed& seed, Candidate& candidate);
+
+ private:
+  std::vector<uint8_t> stream_;
+};
+
+struct SearchLimits {
+  // No attempt starts after this point; none: no limit.
+  std::optional<base::Clock::time_point> deadline;
+  // Set from outside (SIGTERM) to stop after the current attempt.
+  const std::atomic<bool>* stop = nullptr;
+  // False: go on after a solution until the deadline or stop (benchmark).
+  bool stop_at_solution = true;
+  // Called after every attempt with the number made so far.
+  std::function<void(uint64_t attempts)> progress;
+};
+
+struct SearchOutcome {
+  // The first candidate with at least 16 leading zero bits in its hash
+  // whose product passed Freivalds' check.
+  std::optional<Candidate> solution;
+  uint64_t attempts = 0;
+  int64_t freivalds_passes = 0;
+  int64_t freivalds_failures = 0;
+};
+
+// Tries the attempt seeds of `seed` in order until a solution is found or a
+// limit is reached.
+SearchOutcome Search(const Seed& seed, const SearchLimits& limits);
+
+}  // namespace korvane::solverprogram

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace korvane::solverprogram {
+
+// What the miner (or a person) asked of one run.
+struct ProgramOptions {
+  // Milliseconds after which no new attempt starts.
+  int64_t timeout_ms = 30000;
+  bool verbose = false;
+  bool benchmark = false;
+  bool no_hugepages = false;
+  bool help = false;
+};
+
+// Looks up an environment variable; null when unset.
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+// Reads the arguments (without the program name) and the variables
+// SOLVER_TIMEOUT_MS and SOLVER_VERBOSE; an argument wins over its variable.
+base::Result<ProgramOptions> ParseProgramOptions(std::span<const std::string> args,
+                                                 const EnvironmentLookup& environment);
+
+// The usage text for --help.
+std::string ProgramUsage();
+
+}  // namespace korvane::solverprogram
