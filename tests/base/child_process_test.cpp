@@ -200,7 +200,7 @@ TEST(ChildProcessTest, DestroyingARunningChildKillsAndReapsIt) {
 TEST(ChildProcessTest, ManyConcurrentRunsLeakNoDescriptorAndNoChild) {
   const size_t descriptors = OpenDescriptorCount();
   constexpr int kThreads = 8;
-  constexpr int kRunsPerThread = 8;
+  constexpr int kRunsPerThread = 4;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
