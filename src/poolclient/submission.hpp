@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "poolclient/wire_records.hpp"
+
+namespace korvane::poolclient {
+
+struct SolutionData {
+  // Base58 text of the 1264-byte ciphertext of a validated solution.
+  std::string SolutionBase58;
+};
+
+// What one submission found out.
+struct SubmissionResult {
+  bool Success = false;
+  std::shared_ptr<const SolutionSubmissionResponse> Response;  // the decoded answer, if any
+  std::optional<base::Error> Error;
+  // The pool says this node is not the trainer: node assignment must recover.
+  bool RequiresRecovery = false;
+  // Mining must restart (node not trainer, or the solution's epoch is stale).
+  bool RequiresRestart = false;
+};
+
+// True for the refusal "invalid_solution" whose message says the solution's
+// epoch does not match the current one.
+bool IsEpochMismatch(const SolutionSubmissionResponse& answer);
+
+// SubmitSolution gives a result on every path, and beside it the error that
+// ended the call: the cause as the failing step gave it for transport and
+// HTTP failures, result.Error for a refusal, none on success.
+struct SubmissionOutcome {
+  SubmissionResult result;
+  std::optional<base::Error> error;
+};
+
+}  // namespace korvane::poolclient

@@ -1,0 +1,88 @@
+#include "poolclient/wire_records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::poolclient {
+namespace {
+
+TEST(WireRecordsTest, RequestsKeepKeyOrderAndEmptyValues) {
+  EXPECT_EQ(EncodeJson(WorkerRegistrationRequest{"", "pk", ""}), R"({"worker":"","worker_pk":"pk","miner":""})");
+  EXPECT_EQ(EncodeJson(SolutionSubmissionRequest{"w", "pk", "m", "3x"}),
+            R"({"worker":"w","worker_pk":"pk","miner":"m","solution":"3x"})");
+  // Invalid UTF-8 from the configuration becomes U+FFFD instead of failing.
+  EXPECT_EQ(EncodeJson(WorkerRegistrationRequest{"w\xff", "pk", "m\"<"}),
+            "{\"worker\":\"w\xEF\xBF\xBD\",\"worker_pk\":\"pk\",\"miner\":\"m\\\"<\"}");
+}
+
+TEST(WireRecordsTest, OptionalMembersDistinguishAbsentNullAndZero) {
+  struct Case {
+    const char* body;
+    std::optional<int64_t> epoch;
+  };
+  const Case cases[] = {
+      {"{}", std::nullopt},
+      {R"({"current_epoch":null})", std::nullopt},
+      {R"({"current_epoch":0})", 0},
+      {R"({"current_epoch":-3})", -3},
+      {R"({"current_epoch":9223372036854775807})", INT64_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EpochResponse record;
+    ASSERT_TRUE(DecodeJson(c.body, record));
+    EXPECT_EQ(record.CurrentEpoch, c.epoch);
+  }
+}
+
+TEST(WireRecordsTest, RegistrationAnswerReadsDataAndIgnoresUnknownMembers) {
+  WorkerRegistrationResponse record;
+  ASSERT_TRUE(DecodeJson(
+      R"({"error":"ok","extra":[1,2],"status":null,"signer_pk":"S",
+          "data":{"current_epoch":5,"solution_size":1264,"trainer_pop":"TP","unknown":{}}})",
+      record));
+  EXPECT_EQ(record.Error, "ok");
+  EXPECT_EQ(record.SignerPK, "S");
+  EXPECT_EQ(record.Status, "");
+  ASSERT_NE(record.Data, nullptr);
+  EXPECT_EQ(record.Data->CurrentEpoch, 5);
+  EXPECT_EQ(record.Data->SolutionSize, 1264);
+  EXPECT_EQ(record.Data->TrainerPOP, "TP");
+  EXPECT_EQ(record.Data->SignerPK, "");
+  EXPECT_EQ(FormatRecord(record).substr(0, 44), "{Error:ok Message: Data:{CurrentEpoch:5 Solu");
+
+  WorkerRegistrationResponse without_data;
+  ASSERT_TRUE(DecodeJson(R"({"data":null})", without_data));
+  EXPECT_EQ(without_data.Data, nullptr);
+}
+
+TEST(WireRecordsTest, MalformedAnswersAreRefusedWithAReason) {
+  struct Case {
+    const char* body;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "parse error at line 1, column 1"},
+      {"{\"error\":", "parse error"},
+      {"[1]", "expected a JSON object, got array"},
+      {"null", "expected a JSON object, got null"},
+      {R"({"share_accepted":"true"})", R"(member "share_accepted": expected a boolean, got string)"},
+      {R"({"tx_hash":12})", R"(member "tx_hash": expected a string, got 12)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    SolutionSubmissionResponse record;
+    auto status = DecodeJson(c.body, record);
+    ASSERT_FALSE(status);
+    EXPECT_NE(status.error().Text().find(c.reason), std::string::npos) << status.error().Text();
+  }
+  WorkerRegistrationResponse registration;
+  auto bad_data = DecodeJson(R"({"data":"x"})", registration);
+  ASSERT_FALSE(bad_data);
+  EXPECT_EQ(bad_data.error().Text(), R"(member "data": expected an object, got string)");
+  auto bad_inner = DecodeJson(R"({"data":{"current_epoch":1.5}})", registration);
+  ASSERT_FALSE(bad_inner);
+  EXPECT_EQ(bad_inner.error().Text(), R"(member "current_epoch": expected a 64-bit integer, got 1.5)");
+}
+
+}  // namespace
+}  // namespace korvane::poolclient
