@@ -28,8 +28,13 @@ using HeaderList = std::unique_ptr<curl_slist, HeaderListCleanup>;
 size_t DeliverBody(char* data, size_t size, size_t count, void* user) {
   const auto& sink = *static_cast<const BodySink*>(user);
   const size_t length = size * count;
-  const bool accepted = sink(std::span(reinterpret_cast<const uint8_t*>(data), length));
-  return accepted ? length : 0;
+  // An exception must not unwind through libcurl's C frames; it refuses the
+  // body instead.
+  try {
+    return sink(std::span(reinterpret_cast<const uint8_t*>(data), length)) ? length : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 Status AppendHeader(HeaderList& list, const std::string& line) {

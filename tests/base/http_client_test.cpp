@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "support/test_server.hpp"
@@ -224,6 +225,10 @@ TEST_F(HttpClientTest, StreamHandsOverTheBodyAndStopsWhenTheSinkRefuses) {
   auto refused = client.Stream(Context::Background(), request,
                                [](std::span<const uint8_t>) { return false; });
   EXPECT_FALSE(refused);
+  auto thrown = client.Stream(Context::Background(), request, [](std::span<const uint8_t>) -> bool {
+    throw std::runtime_error("disk full");
+  });
+  EXPECT_FALSE(thrown);
 }
 
 TEST_F(HttpClientTest, ConnectionReuseFollowsTheOption) {
