@@ -155,8 +155,8 @@ TEST_F(HttpClientTest, CancellationAndDeadlineEndASlowExchangePromptly) {
 }
 
 TEST_F(HttpClientTest, AlreadyCancelledContextSendsNothing) {
-  TestServer server;
   int requests = 0;
+  TestServer server;
   server.Routes().Get("/", [&](const httplib::Request&, httplib::Response&) { ++requests; });
   server.Start();
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
@@ -248,9 +248,9 @@ TEST_F(HttpClientTest, ConnectionReuseFollowsTheOption) {
 
 TEST_F(HttpClientTest, EnvironmentProxyIsUsedOnlyWhenAllowed) {
   auto target = StartServer();
-  TestServer proxy;
   std::vector<std::string> proxied;
   std::mutex proxied_mutex;
+  TestServer proxy;
   proxy.Routes().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(proxied_mutex);
     proxied.push_back(req.path);

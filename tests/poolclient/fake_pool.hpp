@@ -52,7 +52,6 @@ class FakePool {
 
   void Handle(const httplib::Request& req, httplib::Response& res);
 
-  korvane::testing::TestServer server_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   bool held_ = false;
@@ -61,6 +60,9 @@ class FakePool {
   std::map<std::string, Canned> standing_;
   std::map<std::string, std::deque<Canned>> queued_;
   std::vector<RecordedRequest> requests_;
+  // Last, so that it stops, with its handlers finished, before the state
+  // they use goes away.
+  korvane::testing::TestServer server_;
 };
 
 // Polls `condition` until it holds or `limit` passes.
