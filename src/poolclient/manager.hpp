@@ -19,6 +19,7 @@
 #include "errors/circuit_breaker.hpp"
 #include "errors/retry.hpp"
 #include "poolclient/client.hpp"
+#include "workerpool/credential_provider.hpp"
 
 namespace korvane::poolclient {
 
@@ -64,14 +65,14 @@ struct WorkerStatus {
 // the work generator's source of epoch and credentials and the way every
 // solution reaches the pool. The client it talks through can be replaced
 // while calls run.
-class Manager {
+class Manager : public workerpool::CredentialProvider {
  public:
   using EpochChangeCallback = std::function<void(int64_t oldEpoch, int64_t newEpoch)>;
   using CredentialSyncCallback = std::function<void(const std::string& pk, const std::string& pop)>;
 
   Manager(std::shared_ptr<const Client> client, ManagerConfig config);
   // Stops the check-in task and waits for forced-restart tasks.
-  ~Manager();
+  ~Manager() override;
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
@@ -84,13 +85,13 @@ class Manager {
   // Ends the check-in task and waits for it. Never call it from a callback.
   void Stop();
 
-  int64_t GetCurrentEpoch() const;
+  int64_t GetCurrentEpoch() override;
   std::pair<std::string, std::string> GetTrainerCredentials() const;
   // The signer pair when both texts are set, else the trainer pair.
-  std::pair<std::string, std::string> GetSignerCredentials() const;
+  std::pair<std::string, std::string> GetSignerCredentials() override;
   // ComputorPK when set, else TrainerPK.
-  std::string GetComputorPK() const;
-  std::string GetSegmentVRHash() const;
+  std::string GetComputorPK() override;
+  std::string GetSegmentVRHash() override;
 
   // Submits through the current client. A refusal that requires a restart
   // also reports an epoch change from a task of its own.
@@ -115,7 +116,7 @@ class Manager {
   void startForcedRestart(const SubmissionResult& result, const std::string& reason,
                           EpochChangeCallback callback);
   void forceRestart(const SubmissionResult& result, const std::string& reason,
-                    const EpochChangeCallback& callback) const;
+                    const EpochChangeCallback& callback);
 
   const ManagerConfig config;
   const errors::Retryer retryer;

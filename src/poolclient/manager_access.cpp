@@ -26,7 +26,7 @@ bool ParseEpoch(const std::ssub_match& digits, int64_t& value) {
 
 }  // namespace
 
-int64_t Manager::GetCurrentEpoch() const {
+int64_t Manager::GetCurrentEpoch() {
   std::shared_lock lock(statusMu);
   return status.CurrentEpoch;
 }
@@ -36,7 +36,7 @@ std::pair<std::string, std::string> Manager::GetTrainerCredentials() const {
   return {status.TrainerPK, status.TrainerPOP};
 }
 
-std::pair<std::string, std::string> Manager::GetSignerCredentials() const {
+std::pair<std::string, std::string> Manager::GetSignerCredentials() {
   std::shared_lock lock(statusMu);
   base::log::Debug("🔍 GetSignerCredentials called on Manager@{} - status.SignerPK={}, status.TrainerPK={}",
                    fmt::ptr(this), status.SignerPK, status.TrainerPK);
@@ -48,12 +48,12 @@ std::pair<std::string, std::string> Manager::GetSignerCredentials() const {
   return activeCredentialsUnlocked();
 }
 
-std::string Manager::GetComputorPK() const {
+std::string Manager::GetComputorPK() {
   std::shared_lock lock(statusMu);
   return status.ComputorPK.empty() ? status.TrainerPK : status.ComputorPK;
 }
 
-std::string Manager::GetSegmentVRHash() const {
+std::string Manager::GetSegmentVRHash() {
   std::shared_lock lock(statusMu);
   return status.SegmentVRHash;
 }
@@ -90,7 +90,7 @@ void Manager::startForcedRestart(const SubmissionResult& result, const std::stri
 }
 
 void Manager::forceRestart(const SubmissionResult& result, const std::string& reason,
-                           const EpochChangeCallback& callback) const {
+                           const EpochChangeCallback& callback) {
   std::pair<int64_t, int64_t> epochs{0, 0};
   if (result.Response && IsEpochMismatch(*result.Response)) {
     epochs = ParseEpochsFromError(result.Response->Message);
