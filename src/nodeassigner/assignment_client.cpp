@@ -1,0 +1,98 @@
+#include "nodeassigner/assignment_client.hpp"
+
+#include <chrono>
+
+#include "base/logger.hpp"
+
+namespace korvane::nodeassigner {
+
+namespace log = base::log;
+
+namespace {
+
+base::HttpClientOptions ClientOptions(int64_t timeoutMS, std::string caFile) {
+  base::HttpClientOptions options;
+  options.timeout = std::chrono::milliseconds(timeoutMS);
+  options.ca_file = std::move(caFile);
+  return options;
+}
+
+std::string PoolInfo(const NodeInfo& node) {
+  if (!node.PoolName.empty()) return fmt::format(" (pool: {})", node.PoolName);
+  if (!node.PoolID.empty()) return fmt::format(" (pool_id: {})", node.PoolID);
+  return "";
+}
+
+}  // namespace
+
+AssignmentClient::AssignmentClient(std::string baseURL, std::string path, int64_t timeoutMS,
+                                   std::string caFile)
+    : baseURL(std::move(baseURL)),
+      path(std::move(path)),
+      httpClient(ClientOptions(timeoutMS, std::move(caFile))) {}
+
+std::unique_ptr<AssignmentClient> NewAssignmentClient(std::string baseURL, std::string path,
+                                                      int64_t timeoutMS, std::string caFile) {
+  return std::make_unique<AssignmentClient>(std::move(baseURL), std::move(path), timeoutMS,
+                                            std::move(caFile));
+}
+
+std::string buildPoolContext(const WorkerData& workerData) {
+  if (!workerData.PoolName.empty()) return fmt::format(" for pool '{}'", workerData.PoolName);
+  if (!workerData.PoolID.empty()) return fmt::format(" for pool_id '{}'", workerData.PoolID);
+  return " (using default pool)";
+}
+
+base::Result<AssignmentResponse> AssignmentClient::RequestAssignment(
+    const base::ContextPtr& ctx, const WorkerData& workerData) const {
+  const std::string url = baseURL + path;
+  const std::string poolContext = buildPoolContext(workerData);
+  log::Debug("Requesting node assignment from {}{} with worker: {} (miner: {})", url, poolContext,
+             workerData.Worker, workerData.Miner);
+
+  base::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = EncodeWorkerData(workerData);
+  log::Debug("Assignment request body: {}", *request.body);
+
+  auto response = httpClient.Do(ctx, request);
+  if (!response) {
+    if (response.error().As<base::ResponseTooLarge>() != nullptr) {
+      return base::Fail(base::Error::Wrap("failed to read response body", response.error()));
+    }
+    return base::Fail(base::Error::Wrap("assignment request failed", response.error()));
+  }
+  log::Debug("Assignment response (status {}): {}", response->status_code, response->body);
+
+  auto decoded = DecodeAssignmentResponse(response->body);
+  if (!decoded) {
+    return base::Fail(base::Error::Wrap("failed to parse assignment response", decoded.error()));
+  }
+  return processAssignmentResponse(*decoded, poolContext);
+}
+
+base::Result<AssignmentResponse> processAssignmentResponse(const AssignmentResponse& response,
+                                                           const std::string& poolContext) {
+  log::Debug("Processing assignment response: {}", response);
+  if (response.Status == "ok" && response.Node && !response.Node->Endpoint.empty()) {
+    log::Debug("✅ Assignment successful: {}{}", response.Node->Endpoint, PoolInfo(*response.Node));
+    return response;
+  }
+  if (!response.Error.empty() && !response.Message.empty()) {
+    const std::string detail = response.Error == response.Message
+                                   ? response.Message
+                                   : fmt::format("{}: {}", response.Error, response.Message);
+    log::Warning("⚠️ Assignment failed{}: {}", poolContext, detail);
+    return base::Fail(fmt::format("assignment rejected: {}", detail));
+  }
+  if (response.Status == "error" && !response.Message.empty()) {
+    log::Warning("⚠️ Assignment server error{}: {}", poolContext, response.Message);
+    return base::Fail(fmt::format("server error: {}", response.Message));
+  }
+  log::Error("❌ Unexpected assignment response{}: {}", poolContext, response);
+  return base::Fail("unexpected response format: missing or invalid node assignment");
+}
+
+}  // namespace korvane::nodeassigner
