@@ -39,12 +39,19 @@ std::shared_ptr<StandardNodeAssigner> NewStandardNodeAssigner(AssignmentConfig c
 }
 
 StandardNodeAssigner::~StandardNodeAssigner() {
-  {
-    std::lock_guard lock(mu);
-    if (cancel) cancel();
-  }
+  cancelStarted();
   waitGroup.Wait();
   immediateChecks.Wait();
+}
+
+void StandardNodeAssigner::cancelStarted() {
+  base::CancelFunc cancelFunc;
+  {
+    std::shared_lock lock(mu);
+    cancelFunc = cancel;
+  }
+  // Outside the lock: cancellation runs the callbacks of running requests.
+  if (cancelFunc) cancelFunc();
 }
 
 base::Duration StandardNodeAssigner::checkInterval() const {
@@ -75,10 +82,7 @@ base::Status StandardNodeAssigner::Start(const base::ContextPtr& parent) {
 }
 
 base::Status StandardNodeAssigner::Stop() {
-  {
-    std::lock_guard lock(mu);
-    if (cancel) cancel();
-  }
+  cancelStarted();
   waitGroup.Wait();
   log::Info("StandardNodeAssigner stopped");
   return {};

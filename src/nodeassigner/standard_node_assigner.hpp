@@ -63,6 +63,8 @@ class StandardNodeAssigner : public NodeAssigner {
   base::Duration recoveryInterval() const;
   // The assigner's context, or null before Start.
   base::ContextPtr startedContext() const;
+  // Cancels the assigner's context once started.
+  void cancelStarted();
 
   void assignmentCheckLoop(const base::ContextPtr& ctx);
   void performAssignmentCheck(const base::ContextPtr& ctx);
