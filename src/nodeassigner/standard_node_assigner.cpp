@@ -119,10 +119,9 @@ void StandardNodeAssigner::performAssignmentCheck(const base::ContextPtr& ctx) {
   const WorkerData workerData = RequestData(*config);
   log::Debug("Performing assignment check{}", buildPoolContext(workerData));
 
-  auto [requestCtx, cancelRequest] =
-      base::Context::WithTimeout(ctx, std::chrono::milliseconds(config->RequestTimeoutMS));
-  auto response = client->RequestAssignment(requestCtx, workerData);
-  cancelRequest();
+  // The client limits the whole exchange to the request timeout itself; its
+  // own error then names the timeout, which the failure category relies on.
+  auto response = client->RequestAssignment(ctx, workerData);
   const auto completed = base::Clock::now();
 
   if (!response) {

@@ -110,9 +110,7 @@ class AssignmentClientTest : public ::testing::Test {
                                            const WorkerData& data = Worker(),
                                            int64_t timeoutMS = kTimeoutMS) {
     AssignmentClient client(service.BaseURL(), "/assign", timeoutMS, "");
-    auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(),
-                                                    std::chrono::milliseconds(timeoutMS));
-    return client.RequestAssignment(ctx, data);
+    return client.RequestAssignment(base::Context::Background(), data);
   }
 };
 
@@ -177,13 +175,14 @@ TEST_F(AssignmentClientTest, TransportFailuresAreRequestFailures) {
   FakeAssignmentService dropping(testing::DropConnection());
   auto dropped = Request(dropping);
   ASSERT_FALSE(dropped.has_value());
-  EXPECT_THAT(dropped.error().Text(), StartsWith("assignment request failed: "));
+  EXPECT_THAT(dropped.error().Text(), StartsWith("assignment request failed: connection failed: "));
 
   FakeAssignmentService gone(testing::Assigned("https://n1"));
   gone.Shutdown();
   auto unreachable = Request(gone);
   ASSERT_FALSE(unreachable.has_value());
-  EXPECT_THAT(unreachable.error().Text(), StartsWith("assignment request failed: "));
+  EXPECT_THAT(unreachable.error().Text(),
+              StartsWith("assignment request failed: connection failed: "));
 }
 
 TEST_F(AssignmentClientTest, AnswerLaterThanTheTimeoutFails) {
@@ -191,8 +190,23 @@ TEST_F(AssignmentClientTest, AnswerLaterThanTheTimeoutFails) {
   const auto started = base::Clock::now();
   auto response = Request(service, Worker(), 200);
   ASSERT_FALSE(response.has_value());
-  EXPECT_THAT(response.error().Text(), StartsWith("assignment request failed: "));
+  EXPECT_THAT(response.error().Text(),
+              StartsWith("assignment request failed: request timeout after 200ms: "));
   EXPECT_LT(base::Clock::now() - started, 10s);
+}
+
+TEST_F(AssignmentClientTest, HttpsServiceIsTrustedThroughTheDeploymentsAuthority) {
+  FakeAssignmentService service(testing::Assigned("https://n1"), testing::TestServer::Scheme::Https);
+  AssignmentClient trusting(service.BaseURL(), "/assign", kTimeoutMS, service.CaFile());
+  auto response = trusting.RequestAssignment(base::Context::Background(), Worker());
+  ASSERT_TRUE(response.has_value()) << response.error().Text();
+  EXPECT_EQ(response->Node->Endpoint, "https://n1");
+
+  AssignmentClient systemStoreOnly(service.BaseURL(), "/assign", kTimeoutMS, "");
+  auto refused = systemStoreOnly.RequestAssignment(base::Context::Background(), Worker());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().Text(), StartsWith("assignment request failed: "));
+  EXPECT_EQ(service.RequestCount(), 1u);
 }
 
 TEST_F(AssignmentClientTest, CancellingTheContextAbortsTheRequest) {

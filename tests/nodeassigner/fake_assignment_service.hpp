@@ -7,12 +7,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
 
 #include "base/duration.hpp"
+#include "support/test_server.hpp"
 
 namespace korvane::testing {
 
@@ -38,7 +38,7 @@ ServiceReply DropConnection();
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::multimap<std::string, std::string, httplib::detail::ci> headers;
+  httplib::Headers headers;
   std::string body;
   base::Clock::time_point arrived;
   // The status of the reply it was given.
@@ -51,17 +51,16 @@ class FakeAssignmentService {
  public:
   static constexpr const char* kBasePath = "/functions/v1/korvane-pool";
 
-  // Plain HTTP.
-  explicit FakeAssignmentService(ServiceReply reply);
-  // HTTPS with the given PEM certificate chain and key.
-  FakeAssignmentService(ServiceReply reply, const std::string& certFile,
-                        const std::string& keyFile);
+  explicit FakeAssignmentService(ServiceReply reply,
+                                 TestServer::Scheme scheme = TestServer::Scheme::Http);
   ~FakeAssignmentService();
   FakeAssignmentService(const FakeAssignmentService&) = delete;
   FakeAssignmentService& operator=(const FakeAssignmentService&) = delete;
 
   // The service's base URL, to which the client appends "/assign".
-  std::string BaseURL() const;
+  std::string BaseURL() const { return base_url_; }
+  // The authority that signed the service's certificate (HTTPS only).
+  std::string CaFile() const { return server_->CaFile(); }
   void SetReply(ServiceReply reply);
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
@@ -71,11 +70,9 @@ class FakeAssignmentService {
   void Shutdown();
 
  private:
-  void Listen(std::unique_ptr<httplib::Server> server, const std::string& scheme);
   void Handle(const httplib::Request& request, httplib::Response& response);
 
-  std::unique_ptr<httplib::Server> server_;
-  std::thread listener_;
+  std::unique_ptr<TestServer> server_;
   std::string base_url_;
 
   mutable std::mutex mutex_;

@@ -189,8 +189,14 @@ TEST_F(StandardNodeAssignerTest, UnreachableServiceFailsTheWaiterWithTheTranspor
   auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), kLongWait);
   auto initial = assigner->WaitForInitialAssignment(ctx);
   ASSERT_FALSE(initial.has_value());
-  EXPECT_THAT(initial.error().Text(), StartsWith("assignment request failed: "));
+  EXPECT_THAT(initial.error().Text(), StartsWith("assignment request failed: connection failed: "));
   EXPECT_EQ(Count("Initial assignment failed after maximum retries. Notifying waiters."), 1u);
+  const auto failure = logs.WithMessage("⚠️ Assignment check failed (Connection Error): " +
+                                        initial.error().Text());
+  ASSERT_FALSE(failure.empty());
+  EXPECT_EQ(failure[0]["level"], "warning");
+  const auto status = assigner->GetAssignmentStatus();
+  EXPECT_EQ(status.Reason, FailureReason(status, "Connection Error"));
 }
 
 TEST_F(StandardNodeAssignerTest, OneFailedCheckLapsesComplianceUntilTheNextSuccess) {
@@ -323,11 +329,14 @@ TEST_F(StandardNodeAssignerTest, RequestLongerThanTheTimeoutCountsAsAFailure) {
   Start(kNever, kNever, 100ms);
   ASSERT_TRUE(WaitUntil([&] { return assigner->GetAssignmentStatus().Failures == 1; }));
   EXPECT_LT(base::Clock::now() - started, 10s);
-  const auto messages = logs.Messages();
-  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
-    return m.find("Assignment check failed (") != std::string::npos &&
-           m.find("): assignment request failed: ") != std::string::npos;
-  }));
+  const auto records = logs.Records();
+  const auto failure = std::find_if(records.begin(), records.end(), [](const auto& record) {
+    return record["msg"].template get<std::string>().starts_with(
+        "ℹ️ Assignment check failed (Request Timeout): assignment request failed: request timeout "
+        "after 100ms: ");
+  });
+  ASSERT_NE(failure, records.end());
+  EXPECT_EQ((*failure)["level"], "info");
 }
 
 TEST_F(StandardNodeAssignerTest, StopEndsTheCheckTaskPromptly) {
