@@ -12,7 +12,7 @@
 #include "base/result.hpp"
 #include "crypto/pool_encryption.hpp"
 #include "solver/layer1.hpp"
-#include "solver/solver_metrics.hpp"
+#include "solver/solver_result.hpp"
 
 namespace korvane::solver {
 
@@ -39,26 +39,6 @@ struct SolverConfig {
 // The settings for the program at `binaryPath`: a 30-second time-out, no
 // flags, no GPU IDs, no pool encryption, no layer-1 cipher.
 SolverConfig DefaultSolverConfig(std::string binaryPath);
-
-// The outcome of one finished run.
-struct SolverResult {
-  // 1,264 bytes when found: encrypted for the pool when a PoolEncryption is
-  // set, else the decrypted solution. Empty otherwise.
-  base::Bytes Solution;
-  std::string SolutionHex;     // Solution as lower-case hex
-  std::string SolutionBase58;  // Solution as Base58 text
-  bool Found = false;
-  // From just before the program started to its end.
-  base::Duration ExecutionTime{};
-  // Everything the program wrote to standard error.
-  std::string Metrics;
-  // Parsed from Metrics; absent when Metrics is empty.
-  std::optional<SolverMetrics> ParsedMetrics;
-  // "network_solution", "pool_share" or "local_share"; empty unless found.
-  std::string SolutionType;
-  // The program's exit status; -1 when a signal ended it.
-  int ExitCode = 0;
-};
 
 // Runs the solver program on one seed at a time and turns what it reports
 // into a verified solution. Holds nothing but its settings, so any number of

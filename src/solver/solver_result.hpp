@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/bytes.hpp"
+#include "base/duration.hpp"
+#include "solver/solver_metrics.hpp"
+
+namespace korvane::solver {
+
+// The outcome of one finished run.
+struct SolverResult {
+  // 1,264 bytes when found: encrypted for the pool when a PoolEncryption is
+  // set, else the decrypted solution. Empty otherwise.
+  base::Bytes Solution;
+  std::string SolutionHex;     // Solution as lower-case hex
+  std::string SolutionBase58;  // Solution as Base58 text
+  bool Found = false;
+  // From just before the program started to its end.
+  base::Duration ExecutionTime{};
+  // Everything the program wrote to standard error.
+  std::string Metrics;
+  // Parsed from Metrics; absent when Metrics is empty.
+  std::optional<SolverMetrics> ParsedMetrics;
+  // "network_solution", "pool_share" or "local_share"; empty unless found.
+  std::string SolutionType;
+  // The program's exit status; -1 when a signal ended it.
+  int ExitCode = 0;
+};
+
+}  // namespace korvane::solver
