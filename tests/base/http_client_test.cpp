@@ -1,7 +1,11 @@
 #include "base/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -186,6 +190,29 @@ TEST_F(HttpClientTest, TransportFailuresNameTimeoutOrConnection) {
       {"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, std::nullopt});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find("connection"), std::string::npos) << refused.error().Text();
+
+  // A peer that reads the request and hangs up without answering.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread dropper([listener] {
+    const int connection = ::accept(listener, nullptr, nullptr);
+    char request[1024];
+    [[maybe_unused]] ssize_t ignored = ::recv(connection, request, sizeof request, 0);
+    ::close(connection);
+  });
+  auto dropped = HttpClient({}).Do(
+      Context::Background(),
+      {"GET", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", {}, std::nullopt});
+  dropper.join();
+  ::close(listener);
+  ASSERT_FALSE(dropped);
+  EXPECT_NE(dropped.error().Text().find("connection"), std::string::npos) << dropped.error().Text();
 }
 
 TEST_F(HttpClientTest, RefusesBodiesOverTheLimitWithAPayload) {
