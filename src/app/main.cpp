@@ -1,7 +1,11 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/help.hpp"
@@ -9,12 +13,15 @@
 #include "base/channel.hpp"
 #include "base/context.hpp"
 #include "base/deployment_settings.hpp"
+#include "base/http_client.hpp"
 #include "base/logger.hpp"
 #include "base/process_exit.hpp"
 #include "base/signals.hpp"
 #include "config/config.hpp"
 #include "crypto/blake3.hpp"
 #include "keys/manager.hpp"
+#include "miner/miner.hpp"
+#include "solver/downloader.hpp"
 
 namespace korvane::app {
 namespace {
@@ -42,16 +49,75 @@ std::shared_ptr<keys::Manager> SetUpMinerKeys(const config::Config& cfg) {
   return *keyManager;
 }
 
+// The solver program to run: a configured path in debug mode, otherwise a
+// fresh, verified download for the configured target.
+std::string ChooseSolverPath(const config::Config& cfg, const base::DeploymentSettings& settings) {
+  const auto downloadDir = std::filesystem::path(cfg.MinerFolder) / "solvers";
+  const solver::SolverDownloader downloader = solver::NewSolverDownloader(downloadDir.string(), settings);
+  base::log::With("optimize_for", cfg.OptimizeFor)
+      .With("miner_folder", cfg.MinerFolder)
+      .With("debug", cfg.Debug)
+      .With("external_solver_path", cfg.ExternalSolverPath)
+      .Info("Setting up solver binary");
+  if (cfg.Debug && !cfg.ExternalSolverPath.empty()) {
+    base::log::With("solver_path", cfg.ExternalSolverPath)
+        .With("debug", cfg.Debug)
+        .Info("Using configured EXTERNAL_SOLVER_PATH (DEBUG mode)");
+    return cfg.ExternalSolverPath;
+  }
+  auto path = downloader.GetSolverPath(cfg.OptimizeFor);
+  if (!path) base::log::Fatal("Failed to download solver binary: {}", path.error());
+  base::log::With("solver_path", *path)
+      .With("optimize_for", cfg.OptimizeFor)
+      .Info("Using downloaded solver binary");
+  return *path;
+}
+
+// The error a failed miner run leaves for the main flow; written at most once.
+class MinerError {
+ public:
+  void Set(base::Error error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+  }
+  std::optional<base::Error> Get() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<base::Error> error_;
+};
+
+// Runs the miner on a task of its own; a failed run is stored before the
+// root context is cancelled, so the main flow always sees it.
+void StartMinerTask(miner::Miner& minerInstance, const base::ContextPtr& ctx,
+                    const base::CancelFunc& cancel, MinerError& minerError) {
+  std::thread([&minerInstance, ctx, cancel, &minerError] {
+    if (auto status = minerInstance.Run(ctx); !status) {
+      base::log::Error("Miner error: {}", status.error());
+      minerError.Set(status.error());
+      cancel();
+    }
+  }).detach();
+}
+
 // Waits for a shutdown signal or for the miner to fail, then ends the process.
 [[noreturn]] void WaitForEnd(const base::ContextPtr& ctx, const base::CancelFunc& cancel,
-                             base::Channel<int>& signals) {
+                             base::Channel<int>& signals, const MinerError& minerError) {
   if (signals.Receive(ctx)) {
     base::log::Info("Received shutdown signal, stopping miner...");
   } else {
     base::log::Info("Miner failed, stopping...");
   }
   cancel();
+  if (auto error = minerError.Get()) {
+    base::log::Error("Miner exited with error: {}", *error);
+    base::ExitProcess(1);
+  }
   base::log::Info("Miner stopped");
+  cancel();
   base::ExitProcess(0);
 }
 
@@ -60,7 +126,9 @@ int Main(int argc, char** argv) {
     printHelp();
     return 0;
   }
+  // Process-wide set-up that must happen before any thread exists.
   base::IgnoreSigpipe();
+  base::InitHttpClientLibrary();
   crypto::InitBlake3();
 
   config::Config cfg = LoadConfiguration(argc, argv);
@@ -73,12 +141,25 @@ int Main(int argc, char** argv) {
       .Debug("Configuration loaded");
   const std::shared_ptr<keys::Manager> keyManager = SetUpMinerKeys(cfg);
 
+  cfg.ExternalSolverPath = ChooseSolverPath(cfg, settings);
+  base::log::With("external_solver_path", cfg.ExternalSolverPath)
+      .Debug("Configuration after solver download");
+
   auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  // Lives until the process ends: the signal forwarder keeps writing into it.
+  // These live until the process ends: other threads keep using them.
   auto* signals = new base::Channel<int>(1);
   base::ForwardShutdownSignals(*signals);
 
-  WaitForEnd(ctx, cancel, *signals);
+  miner::Miner* minerInstance = miner::New(cfg, *keyManager, settings).release();
+  minerInstance->SetEpochRestartCallback([signals](int64_t oldEpoch, int64_t newEpoch) {
+    base::log::Info("🔄 Epoch changed: {} → {} - restarting process for clean state", oldEpoch,
+                    newEpoch);
+    signals->Put(SIGTERM);
+  });
+
+  auto* minerError = new MinerError();
+  StartMinerTask(*minerInstance, ctx, cancel, *minerError);
+  WaitForEnd(ctx, cancel, *signals, *minerError);
 }
 
 }  // namespace

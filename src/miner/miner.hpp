@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/context.hpp"
+#include "base/deployment_settings.hpp"
+#include "base/result.hpp"
+#include "config/config.hpp"
+#include "dashboard/dashboard.hpp"
+#include "keys/manager.hpp"
+#include "nodeassigner/node_assigner.hpp"
+#include "poolclient/manager.hpp"
+#include "workerpool/detached_tasks.hpp"
+#include "workerpool/mining.hpp"
+#include "workerpool/pool.hpp"
+#include "workerpool/solver_interface.hpp"
+
+namespace korvane::miner {
+
+// Called with the old and the new epoch when the pool moves to a new epoch.
+using EpochRestartCallback = std::function<void(int64_t oldEpoch, int64_t newEpoch)>;
+
+// Everything a Miner owns besides the pool client manager, which it builds
+// once it knows the node URL.
+struct MinerParts {
+  config::Config config;
+  std::string workerPK;  // the key manager's public key text
+  base::Timings timings;
+  std::string caFile;    // extra trusted certificates for the pool API
+  std::shared_ptr<workerpool::SolverInterface> solver;
+  std::shared_ptr<nodeassigner::NodeAssigner> nodeAssigner;
+  std::shared_ptr<workerpool::Pool> workerPool;
+  std::shared_ptr<dashboard::Dashboard> dashboard;
+};
+
+// The orchestrator: brings the node assignment, the pool client, the workers
+// and the dashboard up in order, follows the assignment while mining, routes
+// every solution to the pool, and reacts to epoch and credential changes.
+class Miner {
+ public:
+  explicit Miner(MinerParts parts);
+  // Waits for submission tasks still under way.
+  ~Miner();
+  Miner(const Miner&) = delete;
+  Miner& operator=(const Miner&) = delete;
+
+  void SetEpochRestartCallback(EpochRestartCallback callback);
+
+  // Mines until `ctx` is done (giving its error) or a start-up step fails
+  // (giving that step's error), after stopping everything it started.
+  base::Status Run(const base::ContextPtr& ctx);
+
+ private:
+  friend struct MinerTestAccess;
+
+  base::Status initializePoolClient(const std::string& nodeURL);
+  base::Status updatePoolClientURL(const std::string& nodeURL);
+  poolclient::Config poolClientConfig(const std::string& nodeURL) const;
+
+  base::Result<std::string> initialNodeURL(const base::ContextPtr& ctx);
+  void checkSolver();
+  void runLoop(const base::ContextPtr& ctx);
+  void monitoringPass(const base::ContextPtr& ctx);
+  void followNodeURL();
+  // False when mining is out of compliance and the pass must end.
+  bool enforceCompliance(const base::ContextPtr& ctx);
+
+  base::Status startContinuousMining(const base::ContextPtr& ctx);
+  workerpool::SolutionCallbackFunc createSolutionSubmissionHandler();
+  workerpool::MetricsCallbackFunc createMetricsHandler();
+  void handleSolution(const workerpool::WorkResult& result);
+  void submitInBackground(const workerpool::WorkResult& result);
+  poolclient::SubmissionOutcome submitWorkResultWithTracking(const base::ContextPtr& ctx,
+                                                             const workerpool::WorkResult& result);
+  void validateMiningCredentials();
+  void logMiningStatus();
+
+  void handleEpochChange(int64_t oldEpoch, int64_t newEpoch);
+  void handleCredentialSync(const std::string& signerPK, const std::string& signerPOP);
+  void waitForWorkersToStop();
+
+  std::shared_ptr<poolclient::Manager> poolManagerSnapshot() const;
+  base::ContextPtr context() const;
+
+  const config::Config config_;
+  const std::string workerPK_;
+  const base::Timings timings_;
+  const std::string caFile_;
+  const std::shared_ptr<workerpool::SolverInterface> solver_;
+  const std::shared_ptr<nodeassigner::NodeAssigner> nodeAssigner_;
+  const std::shared_ptr<workerpool::Pool> workerPool_;
+  const std::shared_ptr<dashboard::Dashboard> dashboard_;
+  const bool bypassMode_;
+
+  // Written by Run before any other task reads them.
+  mutable std::mutex mu_;
+  std::shared_ptr<poolclient::Manager> poolManager_;
+  base::ContextPtr ctx_;
+  EpochRestartCallback epochRestartCallback_;
+
+  std::string currentNodeURL_;  // only Run's task touches it
+  workerpool::DetachedTasks submissionTasks_;
+};
+
+// Builds the miner's parts from the configuration, the key and the
+// deployment settings. A part that cannot be built ends the process with a
+// fatal record.
+std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyManager,
+                           const base::DeploymentSettings& settings);
+
+}  // namespace korvane::miner

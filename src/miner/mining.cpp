@@ -1,0 +1,157 @@
+#include "base/logger.hpp"
+#include "miner/miner.hpp"
+
+namespace korvane::miner {
+namespace {
+
+dashboard::SolverMetrics DashboardMetrics(const workerpool::SolverMetrics& metrics) {
+  return dashboard::SolverMetrics{
+      .Attempts = metrics.Attempts,
+      .ElapsedMS = metrics.ElapsedMS,
+      .AttemptsPerSecond = metrics.AttemptsPerSecond,
+      .SolutionFound = metrics.SolutionFound,
+      .Difficulty = metrics.Difficulty,
+      .FreivaldsPasses = metrics.FreivaldsPasses,
+      .FreivaldsFailures = metrics.FreivaldsFailures,
+      .SIMDLevel = metrics.SIMDLevel,
+      .HugePages = metrics.HugePages,
+      .NumGPUs = metrics.NumGPUs,
+      .GPUAttempts = metrics.GPUAttempts,
+  };
+}
+
+}  // namespace
+
+base::Status Miner::startContinuousMining(const base::ContextPtr&) {
+  base::log::Info("🚀 Starting continuous asynchronous mining");
+  auto manager = poolManagerSnapshot();
+  if (!manager) return base::Fail("pool manager not initialized");
+
+  const int64_t epoch = manager->GetCurrentEpoch();
+  const auto [signerPK, signerPOP] = manager->GetSignerCredentials();
+  const std::string computorPK = manager->GetComputorPK();
+  if (epoch > 0) dashboard_->SetMinerContext(config_.MinerName, epoch);
+
+  if (epoch == 0) return base::Fail("current epoch not available from pool manager");
+  if (signerPK.empty()) return base::Fail("signer public key not available from pool manager");
+  if (signerPOP.empty()) {
+    return base::Fail("signer proof of possession not available from pool manager");
+  }
+  if (computorPK.empty()) return base::Fail("computor public key not available from pool manager");
+
+  const std::string trainerPK = manager->GetTrainerCredentials().first;
+  if (signerPK == trainerPK && computorPK == trainerPK) {
+    base::log::Debug(
+        "Using mining config: epoch={}, mode=traditional (trainer_pk for both signing and computor)",
+        epoch);
+  } else {
+    base::log::Debug("Using mining config: epoch={}, mode=dynamic (signer_pk={}, computor_pk={})",
+                     epoch, signerPK, computorPK);
+  }
+
+  auto miningConfig = std::make_shared<workerpool::MiningConfig>(workerpool::MiningConfig{
+      .Solver = solver_,
+      .CurrentEpoch = epoch,
+      .TrainerPK = signerPK,
+      .TrainerPOP = signerPOP,
+      .MinerPK = computorPK,
+      .SubmissionHandler = createSolutionSubmissionHandler(),
+      .MetricsHandler = createMetricsHandler(),
+      .CredentialProvider = manager,
+  });
+  return workerpool::StartContinuousMining(workerPool_, miningConfig);
+}
+
+workerpool::SolutionCallbackFunc Miner::createSolutionSubmissionHandler() {
+  return [this](const workerpool::WorkResult& result) { handleSolution(result); };
+}
+
+workerpool::MetricsCallbackFunc Miner::createMetricsHandler() {
+  return [this](const workerpool::SolverMetrics& metrics) {
+    dashboard_->UpdateFromSolverMetrics(DashboardMetrics(metrics));
+  };
+}
+
+void Miner::handleSolution(const workerpool::WorkResult& result) {
+  if (!result.Found || result.Solution.empty()) return;
+  base::log::With("worker_id", result.WorkerID)
+      .With("work_id", result.WorkID)
+      .With("solution_length", result.Solution.size())
+      .With("execution_time", result.Duration)
+      .Info("🎉 SOLUTION FOUND! Validating and submitting...");
+  base::log::With("solution_type_from_solver", result.SolutionType)
+      .With("solution_length", result.Solution.size())
+      .Debug("Using solution type from solver result");
+
+  if (result.SolutionType == "local_share") {
+    dashboard_->AddSolution(dashboard::SolutionType::LocalShare);
+    base::log::Info("⚡ Local share found (0^2) - not submitting to pool");
+    return;
+  }
+  if (result.SolutionType == "network_solution") {
+    dashboard_->AddSolution(dashboard::SolutionType::NetworkSolution);
+    base::log::Info("🌟 Network solution found (0^3)! Submitting to pool...");
+  } else if (result.SolutionType == "pool_share") {
+    dashboard_->AddSolution(dashboard::SolutionType::PoolShare);
+    base::log::Info("💎 Pool share found (0^2.5)! Submitting to pool...");
+  } else {
+    dashboard_->AddSolution(dashboard::SolutionType::PoolShare);
+    base::log::With("solution_type", result.SolutionType)
+        .Warning("Unknown solution type, treating as pool share");
+  }
+  submitInBackground(result);
+}
+
+// Submissions are not cut short by the miner's shutdown: each runs to its
+// own end under a context that is never cancelled.
+void Miner::submitInBackground(const workerpool::WorkResult& result) {
+  submissionTasks_.Spawn([this, result] {
+    auto [submission, error] = submitWorkResultWithTracking(base::Context::Background(), result);
+    if (error) {
+      base::log::WithError(*error).Error("Failed to submit solution from worker {}", result.WorkerID);
+      dashboard_->AddSubmissionResult(dashboard::SubmissionResult::RejectedShare);
+      return;
+    }
+    dashboard_->AddSubmissionResult(submission.Success ? dashboard::SubmissionResult::AcceptedShare
+                                                       : dashboard::SubmissionResult::RejectedShare);
+  });
+}
+
+poolclient::SubmissionOutcome Miner::submitWorkResultWithTracking(
+    const base::ContextPtr& ctx, const workerpool::WorkResult& result) {
+  auto manager = poolManagerSnapshot();
+  if (!manager) {
+    return poolclient::SubmissionOutcome{.result = {}, .error = base::Error("pool manager not initialized")};
+  }
+  auto outcome = manager->SubmitSolution(ctx, poolclient::SolutionData{result.SolutionBase58});
+  if (outcome.result.RequiresRecovery) {
+    base::log::Warning("🔄 Triggering node assignment recovery due to 'not_trainer' error");
+    if (auto recovery = nodeAssigner_->ForceRecoveryMode("not_trainer error from node"); !recovery) {
+      base::log::WithError(recovery.error()).Error("Failed to trigger assignment recovery");
+    }
+  }
+  return outcome;
+}
+
+void Miner::validateMiningCredentials() {
+  auto manager = poolManagerSnapshot();
+  if (!workerPool_->IsContinuousMining() || !manager) return;
+  base::log::Debug("✅ Pool manager health check - epoch={}, signer_pk={}", manager->GetCurrentEpoch(),
+                   manager->GetSignerCredentials().first);
+}
+
+void Miner::logMiningStatus() {
+  const workerpool::PoolStatus status = workerPool_->Status();
+  auto manager = poolManagerSnapshot();
+  base::log::With("worker_count", status.worker_count)
+      .With("busy_workers", status.busy_workers)
+      .With("available_workers", status.available_workers)
+      .With("continuous_mining", status.continuous_mining)
+      .With("work_completed", status.work_completed)
+      .With("solutions_found", status.solutions_found)
+      .With("current_node_url", currentNodeURL_)
+      .With("current_epoch", manager ? manager->GetCurrentEpoch() : int64_t{0})
+      .Info("Mining status");
+}
+
+}  // namespace korvane::miner

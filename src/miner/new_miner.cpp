@@ -1,0 +1,133 @@
+#include "base/logger.hpp"
+#include "crypto/pool_encryption.hpp"
+#include "miner/miner.hpp"
+#include "miner/solver_adapter.hpp"
+#include "nodeassigner/factory.hpp"
+#include "solver/layer1.hpp"
+#include "solver/solver.hpp"
+#include "workerpool/threads_config.hpp"
+
+namespace korvane::miner {
+namespace {
+
+constexpr int64_t kSolverTimeoutMS = 30000;
+
+solver::SolverConfig SolverSettings(const config::Config& cfg,
+                                    const base::DeploymentSettings& settings) {
+  solver::SolverConfig solverConfig = solver::DefaultSolverConfig(cfg.ExternalSolverPath);
+  solverConfig.Verbose = cfg.Debug;
+  solverConfig.TimeoutMS = kSolverTimeoutMS;
+  if (!cfg.GPUIDs.empty() && cfg.OptimizeFor == "cuda") {
+    solverConfig.GPUIDs = cfg.GPUIDs;
+    base::log::With("gpu_ids", cfg.GPUIDs)
+        .With("optimize_for", cfg.OptimizeFor)
+        .Info("Configured GPU IDs for CUDA solver");
+  }
+
+  auto poolEncryption = crypto::NewPoolEncryption(
+      std::make_shared<const crypto::PoolCryptoConfig>(crypto::PoolCryptoConfigFromSettings(settings)));
+  if (!poolEncryption) base::log::Fatal("Failed to initialize");
+  solverConfig.PoolEncryption = *poolEncryption;
+  // A miner that cannot read the solver's output would only throw its work away.
+  auto layer1 = solver::NewLayer1Cipher(settings);
+  if (!layer1) base::log::Fatal("Failed to initialize");
+  solverConfig.Layer1 = *layer1;
+  return solverConfig;
+}
+
+}  // namespace
+
+std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyManager,
+                           const base::DeploymentSettings& settings) {
+  const solver::SolverConfig solverConfig = SolverSettings(cfg, settings);
+
+  const std::string workerPK = keyManager.PublicKeyBase58();
+  auto nodeAssigner = nodeassigner::CreateNodeAssigner(cfg, workerPK, settings);
+  if (!nodeAssigner) base::log::Fatal("Failed to create node assigner: {}", nodeAssigner.error());
+
+  auto workerCount = workerpool::ParseThreadsConfig(cfg.Threads, cfg.OptimizeFor);
+  if (!workerCount) {
+    base::log::Fatal("Failed to parse threads configuration: {}", workerCount.error());
+  }
+  workerpool::Config poolConfig = workerpool::DefaultConfig();
+  poolConfig.Name = "mining_pool";
+  poolConfig.WorkerCount = *workerCount;
+  poolConfig.WorkTimeout = settings.timings.work_timeout;
+
+  auto dashboard = dashboard::NewDashboard(*workerCount);
+  dashboard->SetMinerContext(cfg.MinerName, 0);
+
+  return std::make_unique<Miner>(MinerParts{
+      .config = cfg,
+      .workerPK = workerPK,
+      .timings = settings.timings,
+      .caFile = settings.ca_file,
+      .solver = std::make_shared<SolverAdapter>(
+          solver::NewSolver(std::make_shared<const solver::SolverConfig>(solverConfig))),
+      .nodeAssigner = *nodeAssigner,
+      .workerPool = workerpool::NewPool(poolConfig),
+      .dashboard = std::move(dashboard),
+  });
+}
+
+Miner::Miner(MinerParts parts)
+    : config_(std::move(parts.config)),
+      workerPK_(std::move(parts.workerPK)),
+      timings_(parts.timings),
+      caFile_(std::move(parts.caFile)),
+      solver_(std::move(parts.solver)),
+      nodeAssigner_(std::move(parts.nodeAssigner)),
+      workerPool_(std::move(parts.workerPool)),
+      dashboard_(std::move(parts.dashboard)),
+      bypassMode_(!config_.NodeURL.empty()) {}
+
+Miner::~Miner() { submissionTasks_.WaitAll(); }
+
+void Miner::SetEpochRestartCallback(EpochRestartCallback callback) {
+  std::lock_guard lock(mu_);
+  epochRestartCallback_ = std::move(callback);
+}
+
+std::shared_ptr<poolclient::Manager> Miner::poolManagerSnapshot() const {
+  std::lock_guard lock(mu_);
+  return poolManager_;
+}
+
+base::ContextPtr Miner::context() const {
+  std::lock_guard lock(mu_);
+  return ctx_;
+}
+
+poolclient::Config Miner::poolClientConfig(const std::string& nodeURL) const {
+  poolclient::Config clientConfig = poolclient::DefaultConfig();
+  clientConfig.BaseURL = nodeURL;
+  clientConfig.WorkerPK = workerPK_;
+  clientConfig.WorkerName = config_.WorkerName;
+  clientConfig.MinerName = config_.MinerName;
+  clientConfig.CAFile = caFile_;
+  return clientConfig;
+}
+
+base::Status Miner::initializePoolClient(const std::string& nodeURL) {
+  base::log::Info("Initializing pool client...");
+  auto manager = poolclient::NewManager(poolclient::NewClient(poolClientConfig(nodeURL)),
+                                        poolclient::ManagerConfigWithTimings(timings_));
+  manager->SetEpochChangeCallback(
+      [this](int64_t oldEpoch, int64_t newEpoch) { handleEpochChange(oldEpoch, newEpoch); });
+  manager->SetCredentialSyncCallback(
+      [this](const std::string& pk, const std::string& pop) { handleCredentialSync(pk, pop); });
+  {
+    std::lock_guard lock(mu_);
+    poolManager_ = std::move(manager);
+  }
+  base::log::Info("Pool client initialized successfully");
+  return {};
+}
+
+base::Status Miner::updatePoolClientURL(const std::string& nodeURL) {
+  auto manager = poolManagerSnapshot();
+  if (!manager) return base::Fail("pool manager not initialized");
+  return manager->UpdateClient(poolClientConfig(nodeURL));
+}
+
+}  // namespace korvane::miner
