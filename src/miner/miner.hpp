@@ -44,7 +44,7 @@ struct MinerParts {
 class Miner {
  public:
   explicit Miner(MinerParts parts);
-  // Waits for submission tasks still under way.
+  // Stops the workers and waits for every task that calls back into it.
   ~Miner();
   Miner(const Miner&) = delete;
   Miner& operator=(const Miner&) = delete;

@@ -81,7 +81,13 @@ Miner::Miner(MinerParts parts)
       dashboard_(std::move(parts.dashboard)),
       bypassMode_(!config_.NodeURL.empty()) {}
 
-Miner::~Miner() { submissionTasks_.WaitAll(); }
+// The workers, the submission tasks and the pool client manager's tasks all
+// call back into the miner, so each is ended before any member goes away.
+Miner::~Miner() {
+  (void)workerPool_->Stop();
+  submissionTasks_.WaitAll();
+  if (auto manager = poolManagerSnapshot()) manager->Stop();
+}
 
 void Miner::SetEpochRestartCallback(EpochRestartCallback callback) {
   std::lock_guard lock(mu_);

@@ -35,6 +35,10 @@ std::unique_ptr<Manager> NewManager(std::shared_ptr<const Client> client,
 
 Manager::~Manager() {
   stopCheckinTask();
+  waitForRestartTasks();
+}
+
+void Manager::waitForRestartTasks() {
   std::list<std::future<void>> pending;
   {
     std::lock_guard lock(restartTasksMu);
@@ -82,6 +86,7 @@ void Manager::Stop() {
   }
   base::log::Info("Stopping pool client manager...");
   stopCheckinTask();
+  waitForRestartTasks();
   base::log::Info("Pool client manager stopped");
 }
 

@@ -82,7 +82,8 @@ class Manager : public workerpool::CredentialProvider {
   // Registers (blocking, up to StartupTimeout) and then starts the check-in
   // task. A failed registration starts nothing and gives its error.
   base::Status Start(const base::ContextPtr& ctx);
-  // Ends the check-in task and waits for it. Never call it from a callback.
+  // Ends the check-in task and waits for it and for forced-restart tasks, so
+  // no callback runs afterwards. Never call it from a callback.
   void Stop();
 
   int64_t GetCurrentEpoch() override;
@@ -104,6 +105,7 @@ class Manager : public workerpool::CredentialProvider {
  private:
   std::shared_ptr<const Client> currentClient() const;
   void stopCheckinTask();
+  void waitForRestartTasks();
   base::Result<RegistrationResult> registerOnce(const base::ContextPtr& attempt_ctx,
                                                 const RegistrationContext& context) const;
   base::Status initialRegistration(const base::ContextPtr& own);

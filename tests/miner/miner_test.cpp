@@ -310,7 +310,7 @@ TEST_F(MinerTest, InProcessRestartWithIdleWorkers) {
 TEST_F(MinerTest, InProcessRestartDrainTimesOutOnABusyWorker) {
   solver_->block = true;
   StartMining();
-  while (workerPool_->Status().busy_workers == 0) std::this_thread::sleep_for(1ms);
+  while (workerPool_->Status().busy_workers < 2) std::this_thread::sleep_for(1ms);
   Access::handleEpochChange(*miner_, 300, 301);
   EXPECT_GE(logs_.WithMessage("Waiting for 2 busy workers to finish old work items...").size(), 2u);
   EXPECT_EQ(Count("Timed out waiting for workers to stop - 2 workers still busy after 300ms. "
