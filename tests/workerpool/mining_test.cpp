@@ -37,7 +37,7 @@ SolverResult FoundResult() {
 std::shared_ptr<MiningConfig> ConfigWith(FakeSolver::SolveFunc solve) {
   auto config = std::make_shared<MiningConfig>();
   config->Solver = std::make_shared<FakeSolver>(std::move(solve));
-  config->CurrentEpoch = 300;
+  config->CurrentEpoch = 281;  // before segment VR hashes: no warning per tenth seed
   config->TrainerPK = config->MinerPK = kSignerPK;
   return config;
 }
@@ -172,7 +172,7 @@ class ContinuousMiningTest : public ::testing::Test {
 TEST_F(ContinuousMiningTest, SeedsReachTheSolverAndEachStartNumbersFromOne) {
   auto pool = MakePool();
   auto config = ConfigWith([this](const base::ContextPtr&, const std::vector<uint8_t>& seed) {
-    const bool layout_ok = seed.size() == kSolSeedSize && seed[0] == 0x2c && seed[1] == 0x01 &&
+    const bool layout_ok = seed.size() == kSolSeedSize && seed[0] == 0x19 && seed[1] == 0x01 &&
                            seed[kSignerPKOffset] == 0x01 && seed[kComputorPKOffset + 47] == 0x30;
     if (!layout_ok) ++badSeeds_;
     return base::Result<SolverResult>(FoundResult());

@@ -169,8 +169,8 @@ TEST(PoolTest, ResultsCarryTheItemAndWorkerIdsAndReachTheCallback) {
   };
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   ASSERT_TRUE(pool->StartContinuousMining(Generator(20), worker, solutions.Callback()));
-  ASSERT_TRUE(WaitUntil(
-      [&] { return solutions.Count() == 10 && pool->Status().work_completed == 20; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return solutions.Count() == 10 && pool->Status().work_completed == 20; }));
 
   std::set<uint64_t> work_ids;
   for (const auto& result : solutions.Results()) {

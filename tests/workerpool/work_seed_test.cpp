@@ -228,7 +228,7 @@ TEST(WorkSeedTest, UndecodableCredentialsCostALogLineAndLeaveZeros) {
 }
 
 TEST(WorkSeedTest, ConcurrentCallersGetDistinctIds) {
-  auto generate = CreateMiningWorkGeneratorFunc(StaticConfig(300));
+  auto generate = CreateMiningWorkGeneratorFunc(StaticConfig(281));
   constexpr int kThreads = 4, kEach = 250;
   std::vector<std::vector<uint64_t>> ids(kThreads);
   std::vector<std::thread> threads;

@@ -1,0 +1,163 @@
+// Continuous mining end to end on this machine: the pool, the seed generator
+// and the worker function driving the real solver runner, which starts small
+// script solvers.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <sstream>
+
+#include "crypto/hex.hpp"
+#include "solver/solver.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vectors.hpp"
+#include "wait_until.hpp"
+#include "workerpool/mining.hpp"
+
+namespace korvane::workerpool {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::TestVectors;
+
+// Base58 of the bytes 0x01..0x30, 0x40..0x9f and 0xa0..0xcf.
+constexpr const char* kSignerPK =
+    "39NSSPzHrkShfgQ6nsujfruLawy1vo2d6nxyHCmQjnkneQBcFKAqV2kNVQC44KZGj";
+constexpr const char* kSignerPOP =
+    "P8nTqPqDd3DTzc5GTq363fYUETXFwXwTGWyGqRxUE96iaDm9zmKnJJBJ5bXtzrLe747ZvXnrUBveJqsEWfcUFQtbMJHGv9"
+    "KF"
+    "dQyP6rKgwTuDHZGmHh9hrfvgf2crnyTPQjG";
+constexpr const char* kComputorPK =
+    "6tktxCtE97xgAgmhzinHhyrXXihDzCK9THVxKwQjTSGBntkMep6pQQcga8YfZYpksg";
+
+// The solver runner seen through the worker pool's interface, as the
+// orchestrator wires it.
+class RunnerSolver : public SolverInterface {
+ public:
+  explicit RunnerSolver(std::shared_ptr<solver::Solver> runner) : runner_(std::move(runner)) {}
+  base::Result<SolverResult> Solve(const base::ContextPtr& ctx,
+                                   const std::vector<uint8_t>& solSeed) override {
+    return runner_->Solve(ctx, solSeed);
+  }
+  base::Status ValidateSolver() override { return runner_->ValidateSolver(); }
+
+ private:
+  std::shared_ptr<solver::Solver> runner_;
+};
+
+class MiningSolverTest : public ::testing::Test {
+ protected:
+  // A solver script with `body` as its shell commands.
+  std::shared_ptr<SolverInterface> ScriptSolver(const std::string& body) {
+    const auto path =
+        dir_.WriteFile("solver", "#!/bin/sh\n" + body + "\n", std::filesystem::perms::owner_all);
+    auto config = std::make_shared<solver::SolverConfig>(solver::DefaultSolverConfig(path));
+    base::DeploymentSettings settings;
+    settings.layer1_secret = TestVectors()["secrets"]["layer1_secret"];
+    config->Layer1 = solver::NewLayer1Cipher(settings).value();
+    config->TerminationGracePeriod = 200ms;
+    return std::make_shared<RunnerSolver>(solver::NewSolver(config));
+  }
+
+  std::shared_ptr<MiningConfig> MiningSetup(std::shared_ptr<SolverInterface> solver) {
+    auto config = std::make_shared<MiningConfig>();
+    config->Solver = std::move(solver);
+    config->CurrentEpoch = 281;  // before segment VR hashes: no warning per tenth seed
+    config->TrainerPK = kSignerPK;
+    config->TrainerPOP = kSignerPOP;
+    config->MinerPK = kComputorPK;
+    config->SubmissionHandler = [this](const WorkResult& result) {
+      std::lock_guard lock(mu_);
+      submitted_.push_back(result);
+    };
+    config->MetricsHandler = [this](const SolverMetrics& metrics) {
+      std::lock_guard lock(mu_);
+      metrics_.push_back(metrics);
+    };
+    return config;
+  }
+
+  std::shared_ptr<Pool> StartedPool(base::Duration workTimeout) {
+    Config pool_config;
+    pool_config.Name = "e2e";
+    pool_config.WorkerCount = 2;
+    pool_config.WorkTimeout = workTimeout;
+    pool_config.IdlePollInterval = 1ms;
+    pool_ = NewPool(pool_config);
+    EXPECT_TRUE(pool_->Start(nullptr).has_value());
+    return pool_;
+  }
+
+  size_t Submitted() {
+    std::lock_guard lock(mu_);
+    return submitted_.size();
+  }
+
+  TempDir dir_;
+  std::mutex mu_;
+  std::vector<WorkResult> submitted_;
+  std::vector<SolverMetrics> metrics_;
+  std::shared_ptr<Pool> pool_;  // last: stopped before the rest goes away
+};
+
+TEST_F(MiningSolverTest, ReportedSolutionsAreVerifiedAndHandedToTheSubmissionHandler) {
+  const nlohmann::json* share = nullptr;
+  for (const auto& vector : TestVectors()["solutions"]) {
+    if (vector["tier"] == "pool_share") share = &vector;
+  }
+  ASSERT_NE(share, nullptr);
+  dir_.WriteFile("solution.hex", (*share)["layer1_encrypted_hex"].get<std::string>());
+  dir_.WriteFile("metrics.txt", "attempts=1000\nelapsed_ms=5\nsimd_level=avx2\n");
+  auto pool = StartedPool(10s);
+  auto config = MiningSetup(ScriptSolver(
+      fmt::format("cat '{0}/solution.hex'; cat '{0}/metrics.txt' >&2", dir_.Path().string())));
+
+  ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
+  ASSERT_TRUE(WaitUntil([&] { return Submitted() >= 3; }));
+  pool->StopContinuousMining();
+  ASSERT_TRUE(WaitUntil([&] { return pool->Status().busy_workers == 0; }));
+
+  std::lock_guard lock(mu_);
+  const auto plain = crypto::DecodeHex((*share)["solution_hex"].get<std::string>()).value();
+  for (const auto& result : submitted_) {
+    EXPECT_TRUE(result.Found);
+    EXPECT_EQ(result.SolutionType, "pool_share");
+    EXPECT_EQ(result.Solution, plain);  // no pool encryption configured
+    EXPECT_EQ(result.SolutionHex, (*share)["solution_hex"].get<std::string>());
+    EXPECT_TRUE(result.WorkerID == 1 || result.WorkerID == 2);
+    EXPECT_GE(result.WorkID, 1u);
+  }
+  ASSERT_GE(metrics_.size(), 3u);
+  EXPECT_EQ(metrics_[0].Attempts, 1000);
+  EXPECT_EQ(metrics_[0].SIMDLevel, "avx2");
+}
+
+TEST_F(MiningSolverTest, StopAbandonsRunningSolversAndReapsThem) {
+  auto pool = StartedPool(1h);
+  const auto pids = dir_ / "pids";
+  auto config =
+      MiningSetup(ScriptSolver(fmt::format("echo $$ >> '{}'; exec sleep 30", pids.string())));
+  ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
+  ASSERT_TRUE(WaitUntil([&] { return pool->Status().busy_workers == 2; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string started = testing::ReadFile(pids);
+    return std::count(started.begin(), started.end(), '\n') >= 2;
+  }));
+
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pool->Stop().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  std::istringstream started(testing::ReadFile(pids));
+  for (pid_t pid; started >> pid;) {
+    EXPECT_EQ(kill(pid, 0), -1) << pid;  // ended and reaped
+    EXPECT_EQ(errno, ESRCH) << pid;
+  }
+  EXPECT_EQ(Submitted(), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::workerpool
