@@ -1,0 +1,228 @@
+#include "localpool/options.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
+namespace korvane::localpool {
+namespace {
+
+using base::Status;
+
+struct OptionSpec {
+  std::string_view name;
+  std::string_view value_name;  // empty for switches
+  std::string_view help;
+  std::function<Status(Options&, const std::string&)> apply;
+  bool repeatable = false;
+};
+
+base::Result<int64_t> ParseInteger(const std::string& text, int64_t max) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < 0 || value > max) {
+    return base::Fail(fmt::format("{} is not a whole number from 0 to {}", base::Quote(text), max));
+  }
+  return value;
+}
+
+// A file name the miner can ask for: no folder part, no hidden name.
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name.front() != '.' && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  });
+}
+
+Status AddSolverFile(Options& options, const std::string& value) {
+  const size_t equals = value.find('=');
+  if (equals == std::string::npos) {
+    if (value.empty()) return base::Fail("the path is empty");
+    for (const auto& name : DefaultSolverNames()) options.solver_files.push_back({name, value});
+    return {};
+  }
+  const std::string name = value.substr(0, equals);
+  const std::string path = value.substr(equals + 1);
+  if (!IsPlainFileName(name)) {
+    return base::Fail(fmt::format("{} is not a plain file name", base::Quote(name)));
+  }
+  if (path.empty()) return base::Fail("the path is empty");
+  options.solver_files.push_back({name, path});
+  return {};
+}
+
+Status SetTimings(Options& options, const std::string& value) {
+  auto timings = nlohmann::json::parse(value, nullptr, /*allow_exceptions=*/false);
+  if (timings.is_discarded() || !timings.is_object()) {
+    return base::Fail("must be a JSON object of milliseconds, e.g. {\"checkin_interval\":500}");
+  }
+  options.timings_ms = std::move(timings);
+  return {};
+}
+
+Status SetPath(std::filesystem::path& target, const std::string& value) {
+  if (value.empty()) return base::Fail("the path is empty");
+  target = value;
+  return {};
+}
+
+const std::vector<OptionSpec>& Specs() {
+  static const std::vector<OptionSpec> specs = {
+      {"state-dir", "DIR",
+       "folder for the certificate authority, server key and ready file (required)",
+       [](Options& o, const std::string& v) { return SetPath(o.state_dir, v); }},
+      {"miner-dir", "DIR", "miner folder that receives deployment.json (required)",
+       [](Options& o, const std::string& v) { return SetPath(o.miner_dir, v); }},
+      {"solver", "[NAME=]PATH",
+       "serve PATH at /korvaned/NAME; without NAME as vesk2-solver-avx2 and vesk2-solver-avx512 "
+       "(repeatable)",
+       AddSolverFile, /*repeatable=*/true},
+      {"epoch", "N", "first epoch (default 300)",
+       [](Options& o, const std::string& v) -> Status {
+         auto n = ParseInteger(v, std::numeric_limits<uint32_t>::max());
+         if (!n) return base::Fail(n.error());
+         o.epoch = *n;
+         return {};
+       }},
+      {"epoch-interval-ms", "MS", "advance the epoch every MS milliseconds (default 0: never)",
+       [](Options& o, const std::string& v) -> Status {
+         auto n = ParseInteger(v, std::numeric_limits<int32_t>::max());
+         if (!n) return base::Fail(n.error());
+         o.epoch_interval = std::chrono::milliseconds(*n);
+         return {};
+       }},
+      {"http", "", "serve the pool API over plain HTTP as well",
+       [](Options& o, const std::string&) -> Status {
+         o.serve_http = true;
+         return {};
+       }},
+      {"assign-node", "https|http",
+       "pool listener the assignment service hands out (default https)",
+       [](Options& o, const std::string& v) -> Status {
+         if (v != "https" && v != "http") return base::Fail("must be https or http");
+         o.node_scheme = v == "http" ? NodeScheme::Http : NodeScheme::Https;
+         return {};
+       }},
+      {"refuse-assignment", "", "start with the assignment service refusing every worker",
+       [](Options& o, const std::string&) -> Status {
+         o.refuse_assignment = true;
+         return {};
+       }},
+      {"not-trainer", "N", "answer the first N submissions with not_trainer (default 0)",
+       [](Options& o, const std::string& v) -> Status {
+         auto n = ParseInteger(v, std::numeric_limits<int32_t>::max());
+         if (!n) return base::Fail(n.error());
+         o.not_trainer = *n;
+         return {};
+       }},
+      {"legacy-credentials", "", "hand out trainer_pk/trainer_pop instead of signer_pk/signer_pop",
+       [](Options& o, const std::string&) -> Status {
+         o.legacy_credentials = true;
+         return {};
+       }},
+      {"timings-ms", "JSON", "timings_ms object written into deployment.json for the miner",
+       SetTimings},
+      {"log-file", "PATH", "append the pool's JSON log records here (default: standard error)",
+       [](Options& o, const std::string& v) { return SetPath(o.log_file, v); }},
+      {"ready-file", "PATH",
+       "where to write the listening addresses (default: STATE-DIR/ready.json)",
+       [](Options& o, const std::string& v) { return SetPath(o.ready_file, v); }},
+  };
+  return specs;
+}
+
+const OptionSpec* FindSpec(std::string_view name) {
+  for (const auto& spec : Specs()) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+Status CheckCombination(const Options& options) {
+  if (options.state_dir.empty()) return base::Fail("--state-dir is required");
+  if (options.miner_dir.empty()) return base::Fail("--miner-dir is required");
+  if (options.node_scheme == NodeScheme::Http && !options.serve_http) {
+    return base::Fail("--assign-node http needs --http");
+  }
+  std::set<std::string> names;
+  for (const auto& file : options.solver_files) {
+    if (!names.insert(file.name).second) {
+      return base::Fail(fmt::format("--solver: {} is served twice", base::Quote(file.name)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool IsHelpRequest(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& arg) {
+    return arg == "-h" || arg == "-help" || arg == "--help";
+  });
+}
+
+base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
+  Options options;
+  std::set<std::string_view> seen;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!arg.starts_with("--") || arg.size() == 2) {
+      return base::Fail(fmt::format("unexpected argument {}", base::Quote(arg)));
+    }
+    const size_t equals = arg.find('=');
+    const std::string name =
+        arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const OptionSpec* spec = FindSpec(name);
+    if (spec == nullptr) return base::Fail(fmt::format("unknown option --{}", name));
+    if (!spec->repeatable && !seen.insert(spec->name).second) {
+      return base::Fail(fmt::format("option --{} is given twice", name));
+    }
+    std::string value;
+    if (spec->value_name.empty()) {
+      if (equals != std::string::npos)
+        return base::Fail(fmt::format("option --{} takes no value", name));
+    } else if (equals != std::string::npos) {
+      value = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return base::Fail(fmt::format("option --{} needs a value", name));
+    }
+    if (auto status = spec->apply(options, value); !status) {
+      return base::Fail(fmt::format("invalid value for --{}: {}", name, status.error()));
+    }
+  }
+  if (auto status = CheckCombination(options); !status) return base::Fail(status.error());
+  if (options.ready_file.empty()) options.ready_file = options.state_dir / "ready.json";
+  return options;
+}
+
+std::string Usage() {
+  std::string usage =
+      "Usage: korvane-localpool --state-dir DIR --miner-dir DIR [options]\n"
+      "\n"
+      "A local mining pool for demos and tests: the pool API, the node-assignment service and\n"
+      "the solver download location on 127.0.0.1, over HTTPS with a certificate made at start.\n"
+      "It writes deployment.json into the miner folder and, once it listens, a ready file with\n"
+      "its addresses and the control token.\n"
+      "\n"
+      "Options:\n";
+  for (const auto& spec : Specs()) {
+    const std::string left = spec.value_name.empty()
+                                 ? fmt::format("--{}", spec.name)
+                                 : fmt::format("--{} {}", spec.name, spec.value_name);
+    usage += fmt::format("  {:<28} {}\n", left, spec.help);
+  }
+  usage += fmt::format("  {:<28} {}\n", "--help", "show this text");
+  return usage;
+}
+
+}  // namespace korvane::localpool

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "localpool/credentials.hpp"
+
+namespace korvane::localpool {
+
+struct WorkerIdentity {
+  std::string worker;
+  std::string worker_pk;
+  std::string miner;
+};
+
+// Everything the pool API and the control interface share: the epoch and its
+// credentials, the registered workers, pending "not_trainer" answers and the
+// verdict counts. Safe for concurrent use.
+class PoolState {
+ public:
+  static base::Result<std::unique_ptr<PoolState>> New(int64_t first_epoch);
+
+  EpochCredentials Current() const;
+
+  // Moves to the next epoch with a fresh segment VR hash; the signer and
+  // computor keys stay. `reason` goes into the log record.
+  base::Result<EpochCredentials> AdvanceEpoch(std::string_view reason);
+
+  // Records a registration; true when the worker key had not registered before.
+  bool Register(const WorkerIdentity& worker);
+  bool IsRegistered(const std::string& worker_pk) const;
+
+  void AddNotTrainer(int64_t count);
+  // Consumes one pending "not_trainer" answer; false when none is pending.
+  bool TakeNotTrainer();
+
+  void CountVerdict(std::string_view verdict);
+
+  // Epoch, worker and verdict counts, pending answers (no credentials).
+  nlohmann::json Summary() const;
+
+ private:
+  explicit PoolState(EpochCredentials credentials) : current_(std::move(credentials)) {}
+
+  mutable std::mutex mutex_;
+  EpochCredentials current_;
+  std::map<std::string, WorkerIdentity> workers_;  // by worker key
+  int64_t not_trainer_pending_ = 0;
+  std::map<std::string, int64_t, std::less<>> verdicts_;
+};
+
+}  // namespace korvane::localpool
