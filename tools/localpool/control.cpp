@@ -3,7 +3,10 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
+#include <string_view>
 
 #include "base/logger.hpp"
 #include "localpool/json_exchange.hpp"
@@ -11,7 +14,27 @@
 namespace korvane::localpool {
 namespace {
 
-using Handler = std::function<base::Status(const httplib::Request&)>;
+// Carries out one control with the request body ("" when there is none).
+using Action = std::function<base::Status(const std::string& body)>;
+
+constexpr const char* kControlPrefix = "/control/";
+
+// The body, read only when the request announces one.
+base::Result<std::string> ReadBody(const httplib::Request& request,
+                                   const httplib::ContentReader& reader) {
+  std::string body;
+  const bool announced = request.has_header("Content-Length") ||
+                         request.get_header_value("Transfer-Encoding") == "chunked";
+  if (!announced) return body;
+  bool too_large = false;
+  reader([&](const char* data, size_t length) {
+    too_large = body.size() + length > kMaxRequestBytes;
+    if (!too_large) body.append(data, length);
+    return !too_large;
+  });
+  if (too_large) return base::Fail("request body is too large");
+  return body;
+}
 
 bool Authorized(const httplib::Request& request, const std::string& token) {
   const std::string expected = "Bearer " + token;
@@ -63,41 +86,55 @@ void AddControlRoutes(httplib::Server& server, PoolState& pool, AssignmentState&
     state.update(assignment.Summary());
     return state;
   };
-  auto route = [&server, summary](const std::string& action, Handler handler) {
-    server.Post("/control/" + action, [action, handler, summary](const httplib::Request& request,
-                                                                 httplib::Response& response) {
-      if (auto done = handler(request); !done) {
-        return ReplyJson(response, 400, {{"error", done.error().Text()}});
-      }
-      base::log::With("action", action).Info("Control request carried out");
-      ReplyJson(response, 200, summary());
-    });
+
+  std::map<std::string, Action, std::less<>> actions = {
+      {"advance-epoch",
+       [&pool](const std::string&) -> base::Status {
+         auto next = pool.AdvanceEpoch("control");
+         if (!next) return base::Fail(next.error());
+         return {};
+       }},
+      {"refuse-assignment",
+       [&assignment](const std::string&) -> base::Status {
+         assignment.SetRefused(true);
+         return {};
+       }},
+      {"restore-assignment",
+       [&assignment](const std::string&) -> base::Status {
+         assignment.SetRefused(false);
+         return {};
+       }},
+      {"not-trainer",
+       [&pool](const std::string& body) -> base::Status {
+         auto count = ReadCount(body);
+         if (!count) return base::Fail(count.error());
+         pool.AddNotTrainer(*count);
+         return {};
+       }},
+      {"node-url",
+       [&assignment](const std::string& body) -> base::Status {
+         auto url = ReadNodeURL(body);
+         if (!url) return base::Fail(url.error());
+         assignment.SetNodeURL(*url);
+         return {};
+       }},
   };
 
-  route("advance-epoch", [&pool](const httplib::Request&) -> base::Status {
-    auto next = pool.AdvanceEpoch("control");
-    if (!next) return base::Fail(next.error());
-    return {};
-  });
-  route("refuse-assignment", [&assignment](const httplib::Request&) -> base::Status {
-    assignment.SetRefused(true);
-    return {};
-  });
-  route("restore-assignment", [&assignment](const httplib::Request&) -> base::Status {
-    assignment.SetRefused(false);
-    return {};
-  });
-  route("not-trainer", [&pool](const httplib::Request& request) -> base::Status {
-    auto count = ReadCount(request.body);
-    if (!count) return base::Fail(count.error());
-    pool.AddNotTrainer(*count);
-    return {};
-  });
-  route("node-url", [&assignment](const httplib::Request& request) -> base::Status {
-    auto url = ReadNodeURL(request.body);
-    if (!url) return base::Fail(url.error());
-    assignment.SetNodeURL(*url);
-    return {};
+  // Every POST goes through the content-reader form, so a request without a
+  // body is answered at once instead of waiting for a body that never comes.
+  server.Post("(.*)", [actions = std::move(actions), summary](
+                          const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& reader) {
+    const std::string_view path = request.path;
+    auto action = path.starts_with(kControlPrefix)
+                      ? actions.find(path.substr(std::string_view(kControlPrefix).size()))
+                      : actions.end();
+    if (action == actions.end()) return ReplyJson(response, 404, {{"error", "no such control"}});
+    auto body = ReadBody(request, reader);
+    auto done = body ? action->second(*body) : base::Status(base::Fail(body.error()));
+    if (!done) return ReplyJson(response, 400, {{"error", done.error().Text()}});
+    base::log::With("action", action->first).Info("Control request carried out");
+    ReplyJson(response, 200, summary());
   });
   server.Get("/control/state", [summary](const httplib::Request&, httplib::Response& response) {
     ReplyJson(response, 200, summary());

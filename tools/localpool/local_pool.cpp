@@ -64,6 +64,9 @@ std::unique_ptr<httplib::Server> NewTlsServer(const std::filesystem::path& certi
 base::Result<std::string> LocalPool::Serve(std::unique_ptr<httplib::Server> server,
                                            std::string_view scheme) {
   server->set_payload_max_length(kMaxRequestBytes);
+  // One request per connection: a client that keeps a connection open
+  // would otherwise hold the shutdown for the whole keep-alive time.
+  server->set_keep_alive_max_count(1);
   auto listener = httpserver::ServerThread::Start(*server);
   if (!listener) return base::Fail(listener.error());
   const std::string url = fmt::format("{}://127.0.0.1:{}", scheme, (*listener)->Port());

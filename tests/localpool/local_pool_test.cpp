@@ -1,0 +1,456 @@
+#include "localpool/local_pool.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "base/deployment_settings.hpp"
+#include "base/http_client.hpp"
+#include "crypto/base58.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/pool_encryption.hpp"
+#include "crypto/sha256.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/vectors.hpp"
+
+namespace korvane::localpool {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::ReadFile;
+using testing::TestVectors;
+using Args = std::vector<std::string>;
+
+constexpr const char* kSolverContent = "#!/bin/sh\necho 'a solver for tests'\n";
+
+struct Answer {
+  int64_t status = 0;
+  json body;
+};
+
+std::string WorkerKey() { return TestVectors()["keys"][0]["public_key_base58"]; }
+
+json WorkerFields(const std::string& key = WorkerKey()) {
+  return {{"worker", "rig-1"}, {"worker_pk", key}, {"miner", "alice"}};
+}
+
+const json& VectorOfTier(const std::string& tier) {
+  for (const auto& vector : TestVectors()["solutions"]) {
+    if (vector["tier"] == tier) return vector;
+  }
+  throw std::runtime_error("no vector of tier " + tier);
+}
+
+size_t DecodedSize(const json& text) {
+  auto bytes = crypto::DecodeBase58(text.get<std::string>());
+  return bytes ? bytes->size() : 0;
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+class LocalPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    solver_ = dir_.WriteFile("solver", kSolverContent, std::filesystem::perms::owner_all);
+  }
+
+  Args FolderArgs() const {
+    return {"--state-dir", (dir_ / "state").string(), "--miner-dir", (dir_ / "miner").string()};
+  }
+
+  void StartPool(const Args& extra = {}) {
+    Args args = FolderArgs();
+    args.insert(args.end(), {"--solver", solver_.string()});
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto options = ParseOptions(args);
+    ASSERT_TRUE(options) << options.error().Text();
+    auto pool = LocalPool::Start(*options);
+    ASSERT_TRUE(pool) << pool.error().Text();
+    pool_ = std::move(*pool);
+    client_.emplace(base::HttpClientOptions{.ca_file = Endpoints().ca_file.string()});
+  }
+
+  const localpool::Endpoints& Endpoints() const { return pool_->GetEndpoints(); }
+
+  base::DeploymentSettings Settings() const {
+    auto settings = base::LoadDeploymentSettings(Endpoints().deployment_file.string());
+    if (!settings) throw std::runtime_error(settings.error().Text());
+    return *settings;
+  }
+
+  Answer Call(const std::string& method, const std::string& url,
+              std::optional<json> body = std::nullopt, std::vector<base::HttpHeader> headers = {}) {
+    base::HttpRequest request{
+        .method = method, .url = url, .headers = std::move(headers), .body = std::nullopt};
+    if (body) {
+      request.headers.push_back({"Content-Type", "application/json"});
+      request.body = body->dump();
+    }
+    auto response = client_->Do(base::Context::Background(), request);
+    if (!response) throw std::runtime_error(response.error().Text());
+    Answer answer{.status = response->status_code, .body = json()};
+    answer.body = json::parse(response->body, nullptr, false);
+    return answer;
+  }
+
+  Answer Register(const std::string& key = WorkerKey()) {
+    return Call("POST", Endpoints().pool_url + "/api/mining/start", WorkerFields(key));
+  }
+
+  Answer Submit(const std::string& solution, const std::string& key = WorkerKey()) {
+    json body = WorkerFields(key);
+    body["solution"] = solution;
+    return Call("POST", Endpoints().pool_url + "/api/mining/submit", body);
+  }
+
+  Answer Control(const std::string& action, std::optional<json> body = std::nullopt) {
+    return Call("POST", Endpoints().control_url + "/control/" + action, std::move(body),
+                {{"Authorization", "Bearer " + Endpoints().control_token}});
+  }
+
+  // A vector solution encrypted for the pool with the secrets it wrote for the miner.
+  std::string ForPool(const json& vector) const {
+    auto encryption = crypto::NewPoolEncryption(std::make_shared<const crypto::PoolCryptoConfig>(
+        crypto::PoolCryptoConfigFromSettings(Settings())));
+    if (!encryption) throw std::runtime_error(encryption.error().Text());
+    auto solution = crypto::DecodeHex(vector["solution_hex"].get<std::string>());
+    auto ciphertext = (*encryption)->EncryptForPool(*solution);
+    if (!ciphertext) throw std::runtime_error(ciphertext.error().Text());
+    return crypto::EncodeBase58(*ciphertext);
+  }
+
+  testing::LogCapture log_{base::LogLevel::Info};
+  testing::TempDir dir_;
+  std::filesystem::path solver_;
+  std::unique_ptr<LocalPool> pool_;
+  std::optional<base::HttpClient> client_;
+};
+
+TEST_F(LocalPoolTest, WritesSettingsTheMinerAcceptsAndAReadyFile) {
+  StartPool({"--timings-ms", R"({"checkin_interval":500,"work_timeout":2000})"});
+  const auto& endpoints = Endpoints();
+  EXPECT_EQ(endpoints.deployment_file, dir_ / "miner" / "deployment.json");
+  EXPECT_EQ(ModeOf(endpoints.deployment_file), 0600u);
+
+  const base::DeploymentSettings settings = Settings();
+  EXPECT_EQ(settings.solver_download_url, endpoints.solver_download_url);
+  EXPECT_EQ(settings.assignment_base_url, endpoints.assignment_base_url);
+  EXPECT_EQ(settings.ca_file, endpoints.ca_file.string());
+  EXPECT_EQ(settings.layer1_secret.size(), 128u);
+  EXPECT_EQ(settings.pool_shared_secret.size(), 128u);
+  EXPECT_NE(settings.layer1_secret, settings.pool_shared_secret);
+  EXPECT_EQ(settings.pool_nonce_label.size(), 13u);
+  EXPECT_EQ(settings.timings.checkin_interval, 500ms);
+  EXPECT_EQ(settings.timings.work_timeout, 2000ms);
+  EXPECT_EQ(settings.timings.status_interval, 30s);
+
+  auto digest = crypto::Sha256Hash({base::AsBytes(kSolverContent)});
+  ASSERT_TRUE(digest);
+  const std::map<std::string, std::string> expected = {
+      {"vesk2-solver-avx2", crypto::EncodeHex(*digest)},
+      {"vesk2-solver-avx512", crypto::EncodeHex(*digest)}};
+  EXPECT_EQ(settings.solver_sha256, expected);
+
+  EXPECT_EQ(ModeOf(endpoints.ready_file), 0600u);
+  const json ready = json::parse(ReadFile(endpoints.ready_file));
+  EXPECT_EQ(ready["pool_url"], endpoints.pool_url);
+  EXPECT_EQ(ready["node_url"], endpoints.pool_url);
+  EXPECT_EQ(ready["pool_http_url"], "");
+  EXPECT_EQ(ready["control_url"], endpoints.control_url);
+  EXPECT_EQ(ready["control_token"], endpoints.control_token);
+  EXPECT_EQ(ready["ca_file"], endpoints.ca_file.string());
+  EXPECT_EQ(ready["deployment_file"], endpoints.deployment_file.string());
+
+  // The secrets never reach the log.
+  for (const auto& line : log_.Lines()) {
+    EXPECT_EQ(line.find(settings.pool_shared_secret), std::string::npos);
+    EXPECT_EQ(line.find(endpoints.control_token), std::string::npos);
+  }
+
+  const auto ready_file = endpoints.ready_file;
+  pool_.reset();
+  EXPECT_FALSE(std::filesystem::exists(ready_file));
+}
+
+TEST_F(LocalPoolTest, RegistrationHandsOutCredentialsOfTheRightSizes) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy naming" : "signer naming");
+    pool_.reset();
+    StartPool(legacy ? Args{"--legacy-credentials"} : Args{});
+    const std::string pk = legacy ? "trainer_pk" : "signer_pk";
+    const std::string pop = legacy ? "trainer_pop" : "signer_pop";
+
+    const Answer first = Register();
+    ASSERT_EQ(first.status, 200);
+    EXPECT_FALSE(first.body.contains("error"));
+    EXPECT_EQ(first.body["message"], "Worker registered");
+    EXPECT_EQ(first.body["current_epoch"], 300);
+    EXPECT_EQ(DecodedSize(first.body[pk]), 48u);
+    EXPECT_EQ(DecodedSize(first.body[pop]), 96u);
+    EXPECT_EQ(DecodedSize(first.body["computor_pk"]), 48u);
+    EXPECT_EQ(DecodedSize(first.body["segment_vr_hash"]), 32u);
+    EXPECT_NE(first.body[pk], first.body["computor_pk"]);
+    auto signer = crypto::DecodeBase58(first.body[pk].get<std::string>());
+    EXPECT_EQ((*signer)[0] & 0xc0, 0x80) << "compressed, not the point at infinity";
+    EXPECT_FALSE(first.body.contains(legacy ? "signer_pk" : "trainer_pk"));
+
+    const Answer again = Register();
+    EXPECT_EQ(again.body["message"], "Worker already registered");
+    EXPECT_EQ(again.body[pk], first.body[pk]);
+    EXPECT_EQ(again.body["segment_vr_hash"], first.body["segment_vr_hash"]);
+  }
+  EXPECT_EQ(log_.WithMessage("Worker registered").size(), 2u);
+  ASSERT_EQ(log_.WithMessage("Worker checked in").size(), 2u);
+  EXPECT_EQ(log_.WithMessage("Worker checked in")[0]["worker_pk"], WorkerKey());
+}
+
+TEST_F(LocalPoolTest, RefusesMalformedRegistrations) {
+  StartPool();
+  const struct {
+    std::string name;
+    json body;
+  } cases[] = {
+      {"not a key", WorkerFields("not-a-key")},
+      {"empty key", WorkerFields("")},
+      {"key of 32 bytes", WorkerFields(crypto::EncodeBase58(base::Bytes(32, 0x80)))},
+      {"worker not a string", json{{"worker", 5}, {"worker_pk", WorkerKey()}, {"miner", "m"}}},
+      {"not an object", json::array()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Answer answer = Call("POST", Endpoints().pool_url + "/api/mining/start", c.body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body["error"], "invalid_request");
+    EXPECT_FALSE(answer.body["message"].get<std::string>().empty());
+  }
+}
+
+TEST_F(LocalPoolTest, CreditsAVectorPoolShareEncryptedWithTheWrittenSecrets) {
+  StartPool();
+  ASSERT_EQ(Register().status, 200);
+  const json& share = VectorOfTier("pool_share");
+  const Answer answer = Submit(ForPool(share));
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_FALSE(answer.body.contains("error"));
+  EXPECT_EQ(answer.body["share_accepted"], true);
+  EXPECT_EQ(answer.body["message"], "Solution submitted successfully");
+
+  const Answer local = Submit(ForPool(VectorOfTier("local_share")));
+  EXPECT_EQ(local.body["error"], "invalid_solution");
+  EXPECT_FALSE(local.body.contains("share_accepted"));
+
+  const auto judged = log_.WithMessage("Solution judged");
+  ASSERT_EQ(judged.size(), 2u);
+  EXPECT_EQ(judged[0]["verdict"], "share_credited");
+  EXPECT_EQ(judged[0]["tier"], "pool_share");
+  EXPECT_EQ(judged[0]["solution_hex"], share["solution_hex"]);
+  EXPECT_EQ(judged[0]["hash_prefix"], share["hash_prefix"]);
+  EXPECT_EQ(judged[0]["solution_epoch"], 300);
+  EXPECT_EQ(judged[0]["worker_pk"], WorkerKey());
+  EXPECT_EQ(judged[1]["verdict"], "below_pool_difficulty");
+  EXPECT_EQ(judged[1]["tier"], "local_share");
+
+  const Answer state = Call("GET", Endpoints().control_url + "/control/state", std::nullopt,
+                            {{"Authorization", "Bearer " + Endpoints().control_token}});
+  EXPECT_EQ(state.body["verdicts"], (json{{"below_pool_difficulty", 1}, {"share_credited", 1}}));
+}
+
+TEST_F(LocalPoolTest, AStaleEpochGetsTheMismatchAnswer) {
+  StartPool();
+  ASSERT_EQ(Register().status, 200);
+  const Answer advanced = Control("advance-epoch");
+  ASSERT_EQ(advanced.status, 200);
+  EXPECT_EQ(advanced.body["epoch"], 301);
+
+  const Answer answer = Submit(ForPool(VectorOfTier("pool_share")));
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body["error"], "invalid_solution");
+  EXPECT_EQ(answer.body["message"], "Solution epoch 300 does not match current epoch 301");
+  EXPECT_EQ(Register().body["current_epoch"], 301);
+  ASSERT_EQ(log_.WithMessage("Epoch advanced").size(), 1u);
+  EXPECT_EQ(log_.WithMessage("Epoch advanced")[0]["reason"], "control");
+}
+
+TEST_F(LocalPoolTest, NotTrainerAnswersAsManySubmissionsAsAskedFor) {
+  StartPool({"--not-trainer", "1"});
+  ASSERT_EQ(Register().status, 200);
+  ASSERT_EQ(Control("not-trainer", json{{"count", 2}}).body["not_trainer_pending"], 3);
+  const std::string share = ForPool(VectorOfTier("pool_share"));
+  for (int i = 0; i < 3; ++i) {
+    const Answer answer = Submit(share);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body["error"], "not_trainer") << i;
+    EXPECT_FALSE(answer.body["message"].get<std::string>().empty());
+  }
+  EXPECT_EQ(Submit(share).body["share_accepted"], true);
+  EXPECT_EQ(Control("not-trainer").body["not_trainer_pending"], 1);
+}
+
+TEST_F(LocalPoolTest, RefusesSubmissionsFromUnknownWorkersAndMalformedOnes) {
+  StartPool();
+  const std::string share = ForPool(VectorOfTier("pool_share"));
+  const Answer unknown = Submit(share);
+  EXPECT_EQ(unknown.status, 403);
+  EXPECT_EQ(unknown.body["error"], "not_registered");
+
+  ASSERT_EQ(Register().status, 200);
+  json no_string = WorkerFields();
+  no_string["solution"] = 42;
+  const Answer malformed = Call("POST", Endpoints().pool_url + "/api/mining/submit", no_string);
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_EQ(malformed.body["message"], "solution must be a string");
+
+  const Answer garbage = Submit("not base58 0OIl");
+  EXPECT_EQ(garbage.status, 200);
+  EXPECT_EQ(garbage.body["error"], "invalid_solution");
+}
+
+TEST_F(LocalPoolTest, ServesSolverFilesThatMatchTheWrittenDigests) {
+  StartPool();
+  const auto digests = Settings().solver_sha256;
+  for (const std::string name : {"vesk2-solver-avx2", "vesk2-solver-avx512"}) {
+    auto response = client_->Do(base::Context::Background(),
+                                {.method = "GET",
+                                 .url = Endpoints().solver_download_url + "/" + name,
+                                 .headers = {},
+                                 .body = std::nullopt});
+    ASSERT_TRUE(response) << response.error().Text();
+    EXPECT_EQ(response->status_code, 200);
+    EXPECT_EQ(response->body, kSolverContent);
+    auto digest = crypto::Sha256Hash({base::AsBytes(response->body)});
+    EXPECT_EQ(crypto::EncodeHex(*digest), digests.at(name));
+  }
+  // Rebuilding the program on disk does not change what is served.
+  dir_.WriteFile("solver", "changed", std::filesystem::perms::owner_all);
+  for (const std::string path : {"/vesk2-solver-avx2", "/vesk2-solver-cuda", "/", "/../ca.pem"}) {
+    auto response =
+        client_->Do(base::Context::Background(), {.method = "GET",
+                                                  .url = Endpoints().solver_download_url + path,
+                                                  .headers = {},
+                                                  .body = std::nullopt});
+    ASSERT_TRUE(response);
+    if (path == "/vesk2-solver-avx2") {
+      EXPECT_EQ(response->body, kSolverContent);
+    } else {
+      EXPECT_EQ(response->status_code, 404) << path;
+    }
+  }
+}
+
+TEST_F(LocalPoolTest, AssignmentHandsOutThePoolAndFollowsTheControls) {
+  StartPool();
+  const std::string assign = Endpoints().assignment_base_url + "/assign";
+  const json request = {{"pk", WorkerKey()}, {"worker", "rig-1"}, {"miner", "alice"}};
+
+  const Answer assigned = Call("POST", assign, request);
+  EXPECT_EQ(assigned.status, 200);
+  EXPECT_EQ(assigned.body["status"], "ok");
+  EXPECT_EQ(assigned.body["node"]["endpoint"], Endpoints().pool_url);
+
+  ASSERT_EQ(Control("refuse-assignment").body["assignment_refused"], true);
+  const Answer refused = Call("POST", assign, request);
+  EXPECT_EQ(refused.body["status"], "error");
+  EXPECT_FALSE(refused.body["error"].get<std::string>().empty());
+  EXPECT_FALSE(refused.body["message"].get<std::string>().empty());
+  EXPECT_FALSE(refused.body.contains("node"));
+
+  ASSERT_EQ(Control("restore-assignment").body["assignment_refused"], false);
+  ASSERT_EQ(Control("node-url", json{{"url", "https://127.0.0.1:1"}}).status, 200);
+  EXPECT_EQ(Call("POST", assign, request).body["node"]["endpoint"], "https://127.0.0.1:1");
+
+  for (const json& bad :
+       {json{{"url", "ftp://x"}}, json{{"url", "https://a b"}}, json{{"u", 1}}, json::array()}) {
+    EXPECT_EQ(Control("node-url", bad).status, 400) << bad.dump();
+  }
+  const Answer no_key = Call("POST", assign, json{{"pk", ""}, {"worker", "w"}, {"miner", "m"}});
+  EXPECT_EQ(no_key.body["status"], "error");
+  EXPECT_EQ(no_key.body["error"], "invalid_request");
+
+  EXPECT_EQ(log_.WithMessage("Node assigned").size(), 2u);
+  EXPECT_EQ(log_.WithMessage("Assignment refused").size(), 1u);
+}
+
+TEST_F(LocalPoolTest, PlainHttpPoolCanBeTheAssignedNode) {
+  StartPool({"--http", "--assign-node", "http"});
+  ASSERT_TRUE(Endpoints().pool_http_url.starts_with("http://127.0.0.1:"));
+  EXPECT_EQ(Endpoints().node_url, Endpoints().pool_http_url);
+  const Answer assigned = Call("POST", Endpoints().assignment_base_url + "/assign",
+                               json{{"pk", WorkerKey()}, {"worker", "w"}, {"miner", "m"}});
+  EXPECT_EQ(assigned.body["node"]["endpoint"], Endpoints().pool_http_url);
+  const Answer registered =
+      Call("POST", Endpoints().pool_http_url + "/api/mining/start", WorkerFields());
+  EXPECT_EQ(registered.body["message"], "Worker registered");
+  // Both listeners share one pool: the HTTPS one knows the worker now.
+  EXPECT_EQ(Register().body["message"], "Worker already registered");
+}
+
+TEST_F(LocalPoolTest, ControlNeedsTheTokenAndValidBodies) {
+  StartPool();
+  const std::string url = Endpoints().control_url + "/control/advance-epoch";
+  EXPECT_EQ(Call("POST", url).status, 401);
+  EXPECT_EQ(Call("POST", url, std::nullopt, {{"Authorization", "Bearer wrong"}}).status, 401);
+  EXPECT_EQ(Call("POST", url, std::nullopt, {{"Authorization", Endpoints().control_token}}).status,
+            401);
+  for (const json& bad :
+       {json{{"count", 0}}, json{{"count", -1}}, json{{"count", 1.5}}, json{{"count", "2"}}}) {
+    EXPECT_EQ(Control("not-trainer", bad).status, 400) << bad.dump();
+  }
+  EXPECT_EQ(Control("no-such-action").status, 404);
+  EXPECT_EQ(Call("GET", Endpoints().pool_url + "/api/mining/epoch").body["current_epoch"], 300);
+}
+
+TEST_F(LocalPoolTest, EpochTimerAdvancesTheEpoch) {
+  StartPool({"--epoch", "7", "--epoch-interval-ms", "20"});
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  int64_t epoch = 7;
+  while (epoch < 9 && std::chrono::steady_clock::now() < give_up) {
+    epoch = Call("GET", Endpoints().pool_url + "/api/mining/epoch").body["current_epoch"];
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GE(epoch, 9);
+  const auto advanced = log_.WithMessage("Epoch advanced");
+  ASSERT_GE(advanced.size(), 2u);
+  EXPECT_EQ(advanced[0]["reason"], "timer");
+  EXPECT_EQ(advanced[0]["epoch"], 8);
+}
+
+TEST_F(LocalPoolTest, StartFailsClearlyAndKeepsEarlierSettings) {
+  const auto earlier = dir_ / "miner" / "deployment.json";
+  std::filesystem::create_directories(earlier.parent_path());
+  dir_.WriteFile("miner/deployment.json", "{}");
+  const struct {
+    Args args;
+    std::string error;
+  } cases[] = {
+      {{"--timings-ms", R"({"bogus":1})"}, "timings_ms.bogus: unknown key"},
+      {{"--timings-ms", R"({"checkin_interval":0})"}, "timings_ms.checkin_interval: must be"},
+      {{"--solver", "other=" + (dir_ / "missing").string()}, "failed to load solver file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Args args = FolderArgs();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto options = ParseOptions(args);
+    ASSERT_TRUE(options) << options.error().Text();
+    auto pool = LocalPool::Start(*options);
+    ASSERT_FALSE(pool);
+    EXPECT_NE(pool.error().Text().find(c.error), std::string::npos) << pool.error().Text();
+    EXPECT_EQ(ReadFile(earlier), "{}");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "state" / "ready.json"));
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(earlier.parent_path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left behind";
+}
+
+}  // namespace
+}  // namespace korvane::localpool

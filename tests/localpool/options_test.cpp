@@ -1,0 +1,126 @@
+#include "localpool/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvane::localpool {
+namespace {
+
+using Args = std::vector<std::string>;
+
+Args WithFolders(Args args) {
+  args.insert(args.begin(), {"--state-dir", "state", "--miner-dir", "miner"});
+  return args;
+}
+
+TEST(OptionsTest, DefaultsNeedOnlyTheTwoFolders) {
+  auto options = ParseOptions(WithFolders({}));
+  ASSERT_TRUE(options) << options.error().Text();
+  EXPECT_EQ(options->state_dir, "state");
+  EXPECT_EQ(options->miner_dir, "miner");
+  EXPECT_EQ(options->ready_file, std::filesystem::path("state") / "ready.json");
+  EXPECT_EQ(options->epoch, 300);
+  EXPECT_EQ(options->epoch_interval.count(), 0);
+  EXPECT_FALSE(options->serve_http);
+  EXPECT_EQ(options->node_scheme, NodeScheme::Https);
+  EXPECT_FALSE(options->refuse_assignment);
+  EXPECT_EQ(options->not_trainer, 0);
+  EXPECT_TRUE(options->solver_files.empty());
+  EXPECT_TRUE(options->timings_ms.is_null());
+  EXPECT_TRUE(options->log_file.empty());
+}
+
+TEST(OptionsTest, ReadsEveryBehaviour) {
+  auto options = ParseOptions(WithFolders({"--epoch=7",
+                                           "--epoch-interval-ms",
+                                           "250",
+                                           "--http",
+                                           "--assign-node",
+                                           "http",
+                                           "--refuse-assignment",
+                                           "--not-trainer",
+                                           "3",
+                                           "--legacy-credentials",
+                                           "--timings-ms",
+                                           R"({"checkin_interval":500})",
+                                           "--log-file",
+                                           "pool.log",
+                                           "--ready-file",
+                                           "r.json",
+                                           "--solver",
+                                           "bin/solver",
+                                           "--solver",
+                                           "vesk2-solver-cuda=bin/cuda"}));
+  ASSERT_TRUE(options) << options.error().Text();
+  EXPECT_EQ(options->epoch, 7);
+  EXPECT_EQ(options->epoch_interval.count(), 250);
+  EXPECT_TRUE(options->serve_http);
+  EXPECT_EQ(options->node_scheme, NodeScheme::Http);
+  EXPECT_TRUE(options->refuse_assignment);
+  EXPECT_EQ(options->not_trainer, 3);
+  EXPECT_TRUE(options->legacy_credentials);
+  EXPECT_EQ(options->timings_ms["checkin_interval"], 500);
+  EXPECT_EQ(options->log_file, "pool.log");
+  EXPECT_EQ(options->ready_file, "r.json");
+  ASSERT_EQ(options->solver_files.size(), 3u);
+  EXPECT_EQ(options->solver_files[0].name, "vesk2-solver-avx2");
+  EXPECT_EQ(options->solver_files[1].name, "vesk2-solver-avx512");
+  EXPECT_EQ(options->solver_files[1].path, "bin/solver");
+  EXPECT_EQ(options->solver_files[2].name, "vesk2-solver-cuda");
+  EXPECT_EQ(options->solver_files[2].path, "bin/cuda");
+}
+
+TEST(OptionsTest, BadOptionsAreNamedInTheError) {
+  const struct {
+    Args args;
+    std::string error;
+  } cases[] = {
+      {{"--miner-dir", "m"}, "--state-dir is required"},
+      {{"--state-dir", "s"}, "--miner-dir is required"},
+      {WithFolders({"--bogus"}), "unknown option --bogus"},
+      {WithFolders({"extra"}), "unexpected argument \"extra\""},
+      {WithFolders({"-epoch", "5"}), "unexpected argument \"-epoch\""},
+      {WithFolders({"--epoch"}), "option --epoch needs a value"},
+      {WithFolders({"--epoch", "5", "--epoch", "6"}), "option --epoch is given twice"},
+      {WithFolders({"--epoch=-1"}), "invalid value for --epoch: \"-1\" is not a whole number"},
+      {WithFolders({"--epoch=4294967296"}), "from 0 to 4294967295"},
+      {WithFolders({"--epoch=12x"}), "invalid value for --epoch"},
+      {WithFolders({"--epoch="}), "invalid value for --epoch"},
+      {WithFolders({"--epoch-interval-ms", "1.5"}), "invalid value for --epoch-interval-ms"},
+      {WithFolders({"--not-trainer", "-2"}), "invalid value for --not-trainer"},
+      {WithFolders({"--http=false"}), "option --http takes no value"},
+      {WithFolders({"--assign-node", "ftp"}),
+       "invalid value for --assign-node: must be https or http"},
+      {WithFolders({"--assign-node", "http"}), "--assign-node http needs --http"},
+      {WithFolders({"--solver", ""}), "invalid value for --solver: the path is empty"},
+      {WithFolders({"--solver", "../up=/bin/true"}), "\"../up\" is not a plain file name"},
+      {WithFolders({"--solver", ".hidden=/bin/true"}), "is not a plain file name"},
+      {WithFolders({"--solver", "a", "--solver", "b"}), "\"vesk2-solver-avx2\" is served twice"},
+      {WithFolders({"--timings-ms", "[1]"}),
+       "invalid value for --timings-ms: must be a JSON object"},
+      {WithFolders({"--timings-ms", "{"}), "invalid value for --timings-ms"},
+      {WithFolders({"--log-file="}), "invalid value for --log-file: the path is empty"},
+  };
+  for (const auto& c : cases) {
+    auto options = ParseOptions(c.args);
+    ASSERT_FALSE(options) << c.error;
+    EXPECT_NE(options.error().Text().find(c.error), std::string::npos)
+        << "got: " << options.error().Text() << "\nwanted: " << c.error;
+  }
+}
+
+TEST(OptionsTest, HelpIsRecognisedAnywhere) {
+  EXPECT_TRUE(IsHelpRequest({"--epoch", "1", "--help"}));
+  EXPECT_TRUE(IsHelpRequest({"-h"}));
+  EXPECT_FALSE(IsHelpRequest({"--state-dir", "x"}));
+  const std::string usage = Usage();
+  for (const char* option : {"--state-dir", "--miner-dir", "--solver", "--epoch-interval-ms",
+                             "--not-trainer", "--timings-ms", "--ready-file"}) {
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::localpool
