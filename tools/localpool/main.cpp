@@ -22,16 +22,18 @@ namespace {
 constexpr int kUsageStatus = 2;
 
 // Start-up failures go to standard error, and to the log when that is a file.
-[[noreturn]] void Fail(const std::string& message) {
+[[noreturn]] void Fail(const std::string& message, bool log_is_file) {
   fmt::print(stderr, "korvane-localpool: {}\n", message);
-  base::log::Error("Local pool failed to start: {}", message);
+  if (log_is_file) base::log::Error("Local pool failed to start: {}", message);
   base::ExitProcess(1);
 }
 
 void OpenLog(const std::filesystem::path& file) {
   if (file.empty()) return;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) Fail(fmt::format("cannot open log file {}: {}", file.string(), std::strerror(errno)));
+  if (fd < 0) {
+    Fail(fmt::format("cannot open log file {}: {}", file.string(), std::strerror(errno)), false);
+  }
   base::Logger::Instance().SetOutput(fd);
 }
 
@@ -54,7 +56,7 @@ int Main(int argc, char** argv) {
   base::ForwardShutdownSignals(*signals);
 
   auto pool = LocalPool::Start(*options);
-  if (!pool) Fail(pool.error().Text());
+  if (!pool) Fail(pool.error().Text(), !options->log_file.empty());
 
   signals->Receive(base::Context::Background());
   base::log::Info("Local pool stopping");
