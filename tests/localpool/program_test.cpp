@@ -1,19 +1,15 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/child_process.hpp"
 #include "base/context.hpp"
 #include "base/http_client.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace korvane::localpool {
 namespace {
@@ -22,55 +18,29 @@ using namespace std::chrono_literals;
 using testing::ReadFile;
 using Args = std::vector<std::string>;
 
-// The built korvane-localpool with `args`, its standard output and error
-// going to files in `folder`.
+// The built korvane-localpool with `args`.
 class Program {
  public:
-  Program(const Args& args, const testing::TempDir& folder)
-      : out_(folder / "stdout"), err_(folder / "stderr") {
-    std::vector<std::string> argv = {KORVANE_LOCALPOOL_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (auto& arg : argv) pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int failed =
-        posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) throw std::runtime_error("cannot start " + argv[0]);
+  explicit Program(const Args& args) {
+    auto child = base::ChildProcess::Start(
+        {.program = KORVANE_LOCALPOOL_PROGRAM, .args = args, .env = base::CurrentEnvironment()});
+    if (!child) throw std::runtime_error(child.error().Text());
+    child_ = std::move(*child);
   }
 
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      Wait();
-    }
+  void Signal(int signal) const { child_->Signal(signal); }
+
+  base::ChildExit Wait() {
+    auto outcome = child_->Wait(base::Context::Background());
+    if (!outcome || !*outcome) throw std::runtime_error("waiting for korvane-localpool failed");
+    return **outcome;
   }
-
-  void Signal(int signal) const { ::kill(pid_, signal); }
-
-  // The exit status, or 128 + the signal that ended it.
-  int Wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string Output() const { return ReadFile(out_); }
-  std::string Errors() const { return ReadFile(err_); }
 
  private:
-  std::filesystem::path out_, err_;
-  pid_t pid_ = 0;
+  std::unique_ptr<base::ChildProcess> child_;
 };
 
 TEST(ProgramTest, BadOptionsEndWithStatusTwoAndAHint) {
-  testing::TempDir dir;
   const struct {
     Args args;
     std::string error;
@@ -80,29 +50,28 @@ TEST(ProgramTest, BadOptionsEndWithStatusTwoAndAHint) {
       {{"--state-dir", "s", "--miner-dir", "m", "--epoch", "soon"}, "invalid value for --epoch"},
   };
   for (const auto& c : cases) {
-    Program program(c.args, dir);
-    EXPECT_EQ(program.Wait(), 2);
-    EXPECT_NE(program.Errors().find(c.error), std::string::npos) << program.Errors();
-    EXPECT_NE(program.Errors().find("--help"), std::string::npos);
+    const base::ChildExit exit = Program(c.args).Wait();
+    EXPECT_EQ(exit.exit_code, 2);
+    EXPECT_NE(exit.errors.find(c.error), std::string::npos) << exit.errors;
+    EXPECT_NE(exit.errors.find("--help"), std::string::npos);
   }
   EXPECT_FALSE(std::filesystem::exists("s"));
 }
 
 TEST(ProgramTest, HelpPrintsTheOptions) {
-  testing::TempDir dir;
-  Program program({"--help"}, dir);
-  EXPECT_EQ(program.Wait(), 0);
-  EXPECT_NE(program.Output().find("--miner-dir DIR"), std::string::npos);
+  const base::ChildExit exit = Program({"--help"}).Wait();
+  EXPECT_EQ(exit.exit_code, 0);
+  EXPECT_NE(exit.output.find("--miner-dir DIR"), std::string::npos);
 }
 
 TEST(ProgramTest, AFailedStartEndsWithStatusOne) {
   testing::TempDir dir;
-  Program program({"--state-dir", (dir / "state").string(), "--miner-dir", (dir / "miner").string(),
-                   "--solver", (dir / "missing").string()},
-                  dir);
-  EXPECT_EQ(program.Wait(), 1);
-  EXPECT_NE(program.Errors().find("failed to load solver file"), std::string::npos)
-      << program.Errors();
+  const base::ChildExit exit =
+      Program({"--state-dir", (dir / "state").string(), "--miner-dir", (dir / "miner").string(),
+               "--solver", (dir / "missing").string()})
+          .Wait();
+  EXPECT_EQ(exit.exit_code, 1);
+  EXPECT_NE(exit.errors.find("failed to load solver file"), std::string::npos) << exit.errors;
 }
 
 TEST(ProgramTest, ServesUntilSigtermThenRemovesItsReadyFile) {
@@ -110,13 +79,12 @@ TEST(ProgramTest, ServesUntilSigtermThenRemovesItsReadyFile) {
   const auto ready_file = dir / "ready.json";
   const auto log_file = dir / "pool.log";
   Program program({"--state-dir", (dir / "state").string(), "--miner-dir", (dir / "miner").string(),
-                   "--ready-file", ready_file.string(), "--log-file", log_file.string()},
-                  dir);
+                   "--ready-file", ready_file.string(), "--log-file", log_file.string()});
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (!std::filesystem::exists(ready_file) && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(std::filesystem::exists(ready_file)) << program.Errors();
+  ASSERT_TRUE(std::filesystem::exists(ready_file));
   const auto ready = nlohmann::json::parse(ReadFile(ready_file));
 
   base::HttpClient client({.ca_file = ready["ca_file"].get<std::string>()});
@@ -129,7 +97,7 @@ TEST(ProgramTest, ServesUntilSigtermThenRemovesItsReadyFile) {
   EXPECT_EQ(nlohmann::json::parse(epoch->body)["current_epoch"], 300);
 
   program.Signal(SIGTERM);
-  EXPECT_EQ(program.Wait(), 0);
+  EXPECT_EQ(program.Wait().exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists(ready_file));
   const std::string log = ReadFile(log_file);
   EXPECT_NE(log.find("\"msg\":\"Local pool ready\""), std::string::npos);
