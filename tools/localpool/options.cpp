@@ -222,6 +222,15 @@ std::string Usage() {
     usage += fmt::format("  {:<28} {}\n", left, spec.help);
   }
   usage += fmt::format("  {:<28} {}\n", "--help", "show this text");
+  usage +=
+      "\n"
+      "Run-time controls (plain HTTP on 127.0.0.1; control_url and control_token are in the\n"
+      "ready file; send \"Authorization: Bearer <control_token>\"):\n"
+      "  POST /control/advance-epoch\n"
+      "  POST /control/refuse-assignment, POST /control/restore-assignment\n"
+      "  POST /control/not-trainer      optional body {\"count\": N}\n"
+      "  POST /control/node-url         body {\"url\": \"https://...\"}\n"
+      "  GET  /control/state\n";
   return usage;
 }
 
