@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/logger.hpp"
-#include "crypto/matrix_stream.hpp"
 #include "crypto/random.hpp"
 
 namespace korvane::solver {
@@ -44,8 +43,8 @@ void logTier(base::LogEntry entry, std::string_view type) {
   }
 }
 
-// One round with a fresh random 0/1 vector r: A·(B·r) must equal C·r.
-// Magnitudes stay far inside int64: |B·r| ≤ 2,048, |A·(B·r)| ≤ 26,237,337,600.
+// One round with a fresh random 0/1 vector r: (A·B)·r must equal C·r.
+// Magnitudes stay far inside int64: |A·(B·r)| ≤ 26,237,337,600.
 bool freivaldsRound(ValidationContext& ctx) {
   if (auto status = crypto::FillRandom(ctx.randomVector); !status) {
     base::log::WithError(status.error()).Error("Failed to draw the Freivalds random vector");
@@ -53,26 +52,15 @@ bool freivaldsRound(ValidationContext& ctx) {
   }
   for (uint8_t& entry : ctx.randomVector) entry &= 1;
 
-  const uint8_t* a = ctx.matrixBytes.data();
-  const auto* b = reinterpret_cast<const int8_t*>(a + crypto::kMatrixASize);
-  for (size_t k = 0; k < MatrixKDim; ++k) {
-    int64_t sum = 0;
-    for (size_t j = 0; j < MatrixCols; ++j) {
-      sum += int64_t{b[k * MatrixCols + j]} * ctx.randomVector[j];
-    }
-    ctx.brVector[k] = sum;
-  }
   for (size_t i = 0; i < MatrixRows; ++i) {
-    int64_t sum = 0;
-    for (size_t k = 0; k < MatrixKDim; ++k) sum += int64_t{a[i * MatrixKDim + k]} * ctx.brVector[k];
-    ctx.abrVector[i] = sum;
-  }
-  for (size_t i = 0; i < MatrixRows; ++i) {
-    int64_t sum = 0;
+    int64_t abr = 0;
+    int64_t cr = 0;
     for (size_t j = 0; j < MatrixCols; ++j) {
-      sum += int64_t{ctx.freivaldsResult[i * MatrixCols + j]} * ctx.randomVector[j];
+      abr += int64_t{ctx.product[i * MatrixCols + j]} * ctx.randomVector[j];
+      cr += int64_t{ctx.freivaldsResult[i * MatrixCols + j]} * ctx.randomVector[j];
     }
-    ctx.crVector[i] = sum;
+    ctx.abrVector[i] = abr;
+    ctx.crVector[i] = cr;
   }
   return ctx.abrVector == ctx.crVector;
 }
@@ -80,10 +68,7 @@ bool freivaldsRound(ValidationContext& ctx) {
 }  // namespace
 
 std::unique_ptr<ValidationContext> NewValidationContext() {
-  auto ctx = std::make_unique<ValidationContext>();
-  ctx->matrixBytes.resize(crypto::kMatrixStreamSize);
-  ctx->brVector.resize(MatrixKDim);
-  return ctx;
+  return std::make_unique<ValidationContext>();
 }
 
 ValidationOutcome ValidateDecryptedSolution(std::span<const uint8_t> decryptedSolution) {
@@ -148,13 +133,7 @@ double calculateDifficultyFast(std::span<const uint8_t, SolSeedSize> solSeed,
 bool freivaldsVerifyFast(std::span<const uint8_t, SolSeedSize> solSeed,
                          std::span<const uint8_t, TensorCSize> tensorC,
                          ValidationContext& validationCtx) {
-  // No-ops for a context from NewValidationContext.
-  validationCtx.matrixBytes.resize(crypto::kMatrixStreamSize);
-  validationCtx.brVector.resize(MatrixKDim);
-
-  crypto::GenerateMatrixStream(
-      solSeed, std::span<uint8_t, crypto::kMatrixStreamSize>(validationCtx.matrixBytes.data(),
-                                                             crypto::kMatrixStreamSize));
+  validationCtx.product = ComputeSeedProduct(solSeed);
   for (size_t i = 0; i < validationCtx.freivaldsResult.size(); ++i) {
     validationCtx.freivaldsResult[i] =
         static_cast<int32_t>(littleEndian32(tensorC.data() + i * sizeof(int32_t)));

@@ -7,11 +7,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 #include "crypto/blake3.hpp"
 #include "solver/constants.hpp"
+#include "solver/seed_product.hpp"
 
 namespace korvane::solver {
 
@@ -32,16 +32,15 @@ struct ValidationOutcome {
   std::optional<base::Error> error;
 };
 
-// Working buffers of one validation (about 2 MB), reused across the rounds of
-// Freivalds' check; one validation at a time. A and B are read in place from
-// the matrix stream.
+// Working buffers of one validation, reused across the rounds of Freivalds'
+// check; one validation at a time. The matrices themselves are never held:
+// their product comes from the fused stream-and-product kernel.
 struct ValidationContext {
-  std::vector<uint8_t> matrixBytes;                              // A then B
-  std::array<int32_t, MatrixRows * MatrixCols> freivaldsResult;  // C, row after row
-  std::array<uint8_t, MatrixCols> randomVector;                  // r, entries 0 or 1
-  std::vector<int64_t> brVector;                                 // B·r, MatrixKDim entries
-  std::array<int64_t, MatrixRows> abrVector;                     // A·(B·r)
-  std::array<int64_t, MatrixRows> crVector;                      // C·r
+  Tensor product;                               // A·B of the seed's matrices
+  Tensor freivaldsResult;                       // C from the tensor, row after row
+  std::array<uint8_t, MatrixCols> randomVector;  // r, entries 0 or 1
+  std::array<int64_t, MatrixRows> abrVector;     // A·(B·r), as (A·B)·r
+  std::array<int64_t, MatrixRows> crVector;      // C·r
 };
 
 std::unique_ptr<ValidationContext> NewValidationContext();
@@ -62,8 +61,11 @@ double calculateDifficultyFast(std::span<const uint8_t, SolSeedSize> solSeed,
                                std::span<const uint8_t, TensorCSize> tensorC);
 
 // Freivalds' probabilistic check that tensor C is A·B for the seed's
-// matrices, with random 0/1 vectors from the cryptographic source: a wrong C
-// passes all rounds with probability at most 1/8.
+// matrices, with random 0/1 vectors r from the cryptographic source: each
+// round compares A·(B·r) with C·r, and a wrong C passes all rounds with
+// probability at most 1/8. A·(B·r) is taken as (A·B)·r, the same integers:
+// the vector kernels that give the solver its speed give A·B in less time
+// than the three matrix-vector rounds would take on their own.
 bool freivaldsVerifyFast(std::span<const uint8_t, SolSeedSize> solSeed,
                          std::span<const uint8_t, TensorCSize> tensorC,
                          ValidationContext& validationCtx);
