@@ -21,6 +21,7 @@
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/matrix_stream.hpp"
+#include "solver/attempt_search.hpp"
 #include "solver/seed_product.hpp"
 #include "solver/validation.hpp"
 #include "support/vectors.hpp"
@@ -153,6 +154,21 @@ void BM_SeedProduct(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_SeedProduct)->Apply(ForEachLevel);
+
+// One attempt of korvane-solver: the fused product and the hash of seed ‖ C.
+void BM_SolverAttempt(benchmark::State& state) {
+  const base::Bytes solution = VectorSolution();
+  solverprogram::Seed seed;
+  std::copy_n(solution.begin(), seed.size(), seed.begin());
+  const base::SimdLevel level = LevelArgument(state);
+  solverprogram::Candidate candidate;
+  uint64_t attempt = 0;
+  TimeAgainstReference(state, level, [&] {
+    solverprogram::MakeCandidate(solverprogram::AttemptSeed(seed, attempt++), level, candidate);
+    benchmark::DoNotOptimize(candidate.hash);
+  });
+}
+BENCHMARK(BM_SolverAttempt)->Apply(ForEachLevel);
 
 void BM_ValidateDecryptedSolution(benchmark::State& state) {
   const base::Bytes solution = VectorSolution();

@@ -48,4 +48,15 @@ void AccumulateProductTile(const crypto::MatrixTile& tile, Tensor& c, base::Simd
   KernelFor(level)(tile, c.data());
 }
 
+std::array<uint8_t, TensorCSize> TensorBytes(const Tensor& c) {
+  std::array<uint8_t, TensorCSize> bytes;
+  for (size_t n = 0; n < c.size(); ++n) {
+    const auto value = static_cast<uint32_t>(c[n]);
+    for (size_t byte = 0; byte < 4; ++byte) {
+      bytes[4 * n + byte] = static_cast<uint8_t>(value >> (8 * byte));
+    }
+  }
+  return bytes;
+}
+
 }  // namespace korvane::solver

@@ -27,4 +27,7 @@ Tensor ComputeSeedProduct(std::span<const uint8_t, SolSeedSize> seed,
 void AccumulateProductTile(const crypto::MatrixTile& tile, Tensor& c,
                            base::SimdLevel level = base::BestSimdLevel());
 
+// The tensor as a solution carries it: signed 32-bit little-endian values.
+std::array<uint8_t, TensorCSize> TensorBytes(const Tensor& c);
+
 }  // namespace korvane::solver

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
@@ -107,6 +108,18 @@ TEST_P(SeedProductTest, TilesPlaceEveryElement) {
 
 INSTANTIATE_TEST_SUITE_P(SupportedLevels, SeedProductTest, testing::SupportedSimdLevelParams(),
                          testing::SimdLevelParamName);
+
+TEST(TensorBytesTest, AreSignedLittleEndianInRowOrder) {
+  Tensor c{};
+  c[0] = 0x01020304;
+  c[17] = -2;
+  const auto bytes = TensorBytes(c);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4),
+            (std::vector<uint8_t>{0x04, 0x03, 0x02, 0x01}));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 68, bytes.begin() + 72),
+            (std::vector<uint8_t>{0xfe, 0xff, 0xff, 0xff}));
+  EXPECT_EQ(TensorFromBytes(bytes), c);
+}
 
 }  // namespace
 }  // namespace korvane::solver

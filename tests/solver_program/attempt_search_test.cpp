@@ -49,7 +49,7 @@ TEST(SearchTest, AVectorSeedIsSolvedAtTheFirstAttempt) {
     const base::Bytes solution = VectorSolution(vector);
     EXPECT_TRUE(
         std::equal(outcome.solution->seed.begin(), outcome.solution->seed.end(), solution.begin()));
-    const auto tensor = TensorBytes(outcome.solution->c);
+    const auto tensor = solver::TensorBytes(outcome.solution->c);
     EXPECT_TRUE(std::equal(tensor.begin(), tensor.end(), solution.begin() + solver::SolSeedSize));
     EXPECT_EQ(crypto::EncodeHex(outcome.solution->hash).substr(0, 16), vector["hash_prefix"]);
   }
@@ -70,18 +70,18 @@ TEST(SearchTest, StopsAtTheDeadlineOrWhenAskedWithoutASolution) {
   EXPECT_EQ(Search(seed, limits).attempts, 0u);
 }
 
-TEST(SearchTest, BenchmarkModeGoesOnAfterASolution) {
+TEST(SearchTest, BenchmarkModeGoesOnAfterASolutionUpToTheAttemptLimit) {
   SearchLimits limits;
   limits.stop_at_solution = false;
-  limits.deadline = base::Clock::now() + 300ms;
+  limits.max_attempts = 3;
   uint64_t reported = 0;
   limits.progress = [&](uint64_t attempts) { reported = attempts; };
   const auto& vector = testing::TestVectors()["solutions"][0];
   const SearchOutcome outcome = Search(VectorSeed(vector), limits);
   ASSERT_TRUE(outcome.solution.has_value());
   EXPECT_EQ(outcome.solution->seed, VectorSeed(vector));
-  EXPECT_GT(outcome.attempts, 1u);
-  EXPECT_EQ(reported, outcome.attempts);
+  EXPECT_EQ(outcome.attempts, 3u);
+  EXPECT_EQ(reported, 3u);
 }
 
 }  // namespace

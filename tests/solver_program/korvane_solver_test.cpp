@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/simd_level.hpp"
 #include "crypto/hex.hpp"
+#include "solver/program_options.hpp"
 #include "solver/solver.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -103,8 +105,25 @@ TEST_F(KorvaneSolverTest, ATimeOutEndsTheRunWithoutSolutionAndWithMetrics) {
   EXPECT_GE(metrics.ElapsedMS, 300);
   EXPECT_GT(metrics.AttemptsPerSecond, 0);
   EXPECT_FALSE(metrics.SolutionFound);
-  EXPECT_EQ(metrics.SIMDLevel, "portable");
+  EXPECT_EQ(metrics.SIMDLevel, base::SimdLevelName(base::BestSimdLevel()));
   EXPECT_EQ(metrics.HugePages, "disabled");
+}
+
+// The vector seed is a solution at the first attempt: benchmark mode counts
+// it, goes on to its fixed number of attempts and prints no solution.
+TEST_F(KorvaneSolverTest, BenchmarkModeMakesItsAttemptsAndReportsNoSolution) {
+  solver::SolverConfig config = Config();
+  config.Benchmark = true;
+  config.TimeoutMS = 600000;
+  auto result = Run(config, VectorSeed(TestVectors()["solutions"][0]));
+  ASSERT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ(result->ExitCode, 1);
+  EXPECT_FALSE(result->Found);
+  ASSERT_TRUE(result->ParsedMetrics.has_value());
+  EXPECT_EQ(result->ParsedMetrics->Attempts, static_cast<int64_t>(kBenchmarkAttempts));
+  EXPECT_GE(result->ParsedMetrics->FreivaldsPasses, 1);
+  EXPECT_FALSE(result->ParsedMetrics->SolutionFound);
+  EXPECT_EQ(result->ParsedMetrics->HugePages, "unused");
 }
 
 TEST_F(KorvaneSolverTest, SigtermEndsTheRunPromptly) {

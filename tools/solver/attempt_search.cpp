@@ -5,14 +5,15 @@
 namespace korvane::solverprogram {
 namespace {
 
-bool LimitReached(const SearchLimits& limits) {
+bool LimitReached(const SearchLimits& limits, uint64_t attempts) {
   if (limits.stop != nullptr && limits.stop->load()) return true;
+  if (limits.max_attempts && attempts >= *limits.max_attempts) return true;
   return limits.deadline && base::Clock::now() >= *limits.deadline;
 }
 
 // The same check the miner makes before it accepts a solution.
 bool ProductChecks(const Candidate& candidate, solver::ValidationContext& context) {
-  const auto tensor = TensorBytes(candidate.c);
+  const auto tensor = solver::TensorBytes(candidate.c);
   return solver::freivaldsVerifyFast(candidate.seed, tensor, context);
 }
 
@@ -29,21 +30,19 @@ Seed AttemptSeed(const Seed& seed, uint64_t attempt) {
   return next;
 }
 
-void CandidateMaker::Make(const Seed& seed, Candidate& candidate) {
+void MakeCandidate(const Seed& seed, base::SimdLevel level, Candidate& candidate) {
   candidate.seed = seed;
-  crypto::GenerateMatrixStream(seed, std::span<uint8_t, crypto::kMatrixStreamSize>(stream_));
-  MultiplyMatrices(std::span<const uint8_t, crypto::kMatrixStreamSize>(stream_), candidate.c);
-  const auto tensor = TensorBytes(candidate.c);
+  candidate.c = solver::ComputeSeedProduct(seed, level);
+  const auto tensor = solver::TensorBytes(candidate.c);
   candidate.hash = crypto::Blake3Hash({seed, tensor});
 }
 
 SearchOutcome Search(const Seed& seed, const SearchLimits& limits) {
   SearchOutcome outcome;
-  CandidateMaker maker;
   Candidate candidate;
   std::unique_ptr<solver::ValidationContext> validation;
-  while (!LimitReached(limits)) {
-    maker.Make(AttemptSeed(seed, outcome.attempts), candidate);
+  while (!LimitReached(limits, outcome.attempts)) {
+    MakeCandidate(AttemptSeed(seed, outcome.attempts), limits.level, candidate);
     ++outcome.attempts;
     if (limits.progress) limits.progress(outcome.attempts);
     if (solver::solutionTypeOfHash(candidate.hash).empty()) continue;

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "base/duration.hpp"
 #include "crypto/blake3.hpp"
 #include "solver/constants.hpp"
-#include "solver/matrix_product.hpp"
+#include "base/simd_level.hpp"
+#include "solver/seed_product.hpp"
 #include "solver/validation.hpp"
 
 namespace korvane::solverprogram {
@@ -30,27 +30,24 @@ Seed AttemptSeed(const Seed& seed, uint64_t attempt);
 // One candidate: a seed, its product C = A·B and the hash of seed ‖ C.
 struct Candidate {
   Seed seed{};
-  Tensor c{};
+  solver::Tensor c{};
   crypto::Blake3Digest hash{};
 };
 
-// Computes candidates, reusing one 1.6 MB matrix stream buffer.
-class CandidateMaker {
- public:
-  CandidateMaker() : stream_(crypto::kMatrixStreamSize) {}
-  void Make(const Seed& seed, Candidate& candidate);
-
- private:
-  std::vector<uint8_t> stream_;
-};
+// Computes the candidate of `seed` with the product code of `level`.
+void MakeCandidate(const Seed& seed, base::SimdLevel level, Candidate& candidate);
 
 struct SearchLimits {
   // No attempt starts after this point; none: no limit.
   std::optional<base::Clock::time_point> deadline;
   // Set from outside (SIGTERM) to stop after the current attempt.
   const std::atomic<bool>* stop = nullptr;
-  // False: go on after a solution until the deadline or stop (benchmark).
+  // False: go on after a solution until a limit is reached (benchmark).
   bool stop_at_solution = true;
+  // No attempt starts once this many were made; none: no limit.
+  std::optional<uint64_t> max_attempts;
+  // The kernels' instruction set; the CPU must support it.
+  base::SimdLevel level = base::BestSimdLevel();
   // Called after every attempt with the number made so far.
   std::function<void(uint64_t attempts)> progress;
 };

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/deployment_settings.hpp"
+#include "base/simd_level.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "solver/attempt_search.hpp"
@@ -90,24 +91,25 @@ std::function<void(uint64_t)> ProgressReporter(base::Clock::time_point start) {
 }
 
 void WriteMetrics(const SearchOutcome& outcome, base::Duration elapsed,
-                  const ProgramOptions& options) {
+                  const ProgramOptions& options, base::SimdLevel level) {
   const auto elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   const double seconds = std::chrono::duration<double>(elapsed).count();
   const double difficulty =
       outcome.solution ? solver::difficultyOfHash(outcome.solution->hash) : 0.0;
   const std::string metrics = fmt::format(
       "attempts={}\nelapsed_ms={}\nattempts_per_second={:.2f}\nsolution_found={}\n"
-      "difficulty={}\nfreivalds_passes={}\nfreivalds_failures={}\nsimd_level=portable\n"
+      "difficulty={}\nfreivalds_passes={}\nfreivalds_failures={}\nsimd_level={}\n"
       "hugepages={}\n",
       outcome.attempts, elapsed_ms, seconds > 0 ? outcome.attempts / seconds : 0.0,
       outcome.solution && !options.benchmark, difficulty, outcome.freivalds_passes,
-      outcome.freivalds_failures, options.no_hugepages ? "disabled" : "unused");
+      outcome.freivalds_failures, base::SimdLevelName(level),
+      options.no_hugepages ? "disabled" : "unused");
   std::fputs(metrics.c_str(), stderr);
 }
 
 // The seed in the clear, then tensor C under the layer-1 encryption.
 std::string ReportedSolution(const Candidate& solution, const solver::Layer1Cipher& cipher) {
-  const auto tensor = TensorBytes(solution.c);
+  const auto tensor = solver::TensorBytes(solution.c);
   const base::Bytes encrypted = cipher.encryptTensorC(tensor, solution.seed);
   base::Bytes reported(solution.seed.begin(), solution.seed.end());
   reported.insert(reported.end(), encrypted.begin(), encrypted.end());
@@ -131,9 +133,10 @@ int Run(const std::vector<std::string>& args) {
   limits.deadline = start + std::chrono::milliseconds(options->timeout_ms);
   limits.stop = &g_stop_requested;
   limits.stop_at_solution = !options->benchmark;
+  if (options->benchmark) limits.max_attempts = kBenchmarkAttempts;
   if (options->verbose) limits.progress = ProgressReporter(start);
   const SearchOutcome outcome = Search(seed, limits);
-  WriteMetrics(outcome, base::Clock::now() - start, *options);
+  WriteMetrics(outcome, base::Clock::now() - start, *options, limits.level);
 
   if (!outcome.solution || options->benchmark) return kNoSolution;
   const std::string line = ReportedSolution(*outcome.solution, *cipher) + "\n";

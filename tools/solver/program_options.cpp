@@ -70,8 +70,10 @@ std::string ProgramUsage() {
          "  --timeout MS     stop starting attempts after MS milliseconds (default 30000;\n"
          "                   also SOLVER_TIMEOUT_MS)\n"
          "  --verbose        report progress on standard error (also SOLVER_VERBOSE=true)\n"
-         "  --benchmark      keep searching after a solution until the time-out; print none\n"
-         "  --no-hugepages   accepted for compatibility; this build never uses huge pages\n"
+         "  --benchmark      make 1000 attempts (fewer if the time-out comes first), going on\n"
+         "                   after solutions, then print the metrics and no solution\n"
+         "  --no-hugepages   accepted for compatibility: an attempt works in the first-level\n"
+         "                   cache and never needs huge pages\n"
          "\n"
          "The layer-1 secret is read from the deployment settings file named by\n"
          "KORVANE_DEPLOYMENT_FILE, else from ../deployment.json beside this program's folder.\n";

@@ -10,6 +10,10 @@
 
 namespace korvane::solverprogram {
 
+// Attempts a --benchmark run makes before it prints its metrics (fewer when
+// the time-out comes first).
+inline constexpr uint64_t kBenchmarkAttempts = 1000;
+
 // What the miner (or a person) asked of one run.
 struct ProgramOptions {
   // Milliseconds after which no new attempt starts.
