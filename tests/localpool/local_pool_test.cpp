@@ -263,6 +263,29 @@ TEST_F(LocalPoolTest, CreditsAVectorPoolShareEncryptedWithTheWrittenSecrets) {
   EXPECT_EQ(state.body["verdicts"], (json{{"below_pool_difficulty", 1}, {"share_credited", 1}}));
 }
 
+TEST_F(LocalPoolTest, CredentialsFromASeedMakeItsSolutionsCurrent) {
+  const json& share = VectorOfTier("pool_share");
+  const std::string seed_hex = share["solution_hex"].get<std::string>().substr(0, 480);
+  StartPool({"--credentials-from-seed", seed_hex});
+  const Answer registered = Register();
+  ASSERT_EQ(registered.status, 200);
+  const auto seed = crypto::DecodeHex(seed_hex);
+  EXPECT_EQ(registered.body["current_epoch"], 300);
+  EXPECT_EQ(registered.body["signer_pk"], crypto::EncodeBase58(std::span(*seed).subspan(36, 48)));
+  EXPECT_EQ(registered.body["computor_pk"],
+            crypto::EncodeBase58(std::span(*seed).subspan(180, 48)));
+
+  EXPECT_EQ(Submit(ForPool(share)).body["share_accepted"], true);
+  ASSERT_EQ(Control("advance-epoch").body["epoch"], 301);
+  EXPECT_EQ(Register().body["signer_pk"], registered.body["signer_pk"]);
+
+  const auto judged = log_.WithMessage("Solution judged");
+  ASSERT_EQ(judged.size(), 1u);
+  EXPECT_EQ(judged[0]["credentials_match"], true);
+  ASSERT_EQ(log_.WithMessage("Local pool ready").size(), 1u);
+  EXPECT_EQ(log_.WithMessage("Local pool ready")[0]["epoch"], 300);
+}
+
 TEST_F(LocalPoolTest, AStaleEpochGetsTheMismatchAnswer) {
   StartPool();
   ASSERT_EQ(Register().status, 200);

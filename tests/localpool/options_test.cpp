@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "crypto/base58.hpp"
+#include "crypto/hex.hpp"
+
 namespace korvane::localpool {
 namespace {
 
@@ -72,6 +75,26 @@ TEST(OptionsTest, ReadsEveryBehaviour) {
   EXPECT_EQ(options->solver_files[2].path, "bin/cuda");
 }
 
+TEST(OptionsTest, CredentialsFromSeedTakeEachFieldFromItsPlace) {
+  // A seed whose every byte tells its offset, with epoch 0x0302012c.
+  base::Bytes seed(240);
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i);
+  seed[0] = 0x2c;
+  auto options = ParseOptions(WithFolders({"--credentials-from-seed", crypto::EncodeHex(seed)}));
+  ASSERT_TRUE(options) << options.error().Text();
+  ASSERT_TRUE(options->seed_credentials);
+  const EpochCredentials& credentials = *options->seed_credentials;
+  const auto part = [&seed](size_t offset, size_t size) {
+    return crypto::EncodeBase58(std::span(seed).subspan(offset, size));
+  };
+  EXPECT_EQ(credentials.epoch, 0x0302012c);
+  EXPECT_EQ(credentials.segment_vr_hash, part(4, 32));
+  EXPECT_EQ(credentials.signer_pk, part(36, 48));
+  EXPECT_EQ(credentials.signer_pop, part(84, 96));
+  EXPECT_EQ(credentials.computor_pk, part(180, 48));
+  EXPECT_FALSE(ParseOptions(WithFolders({}))->seed_credentials);
+}
+
 TEST(OptionsTest, BadOptionsAreNamedInTheError) {
   const struct {
     Args args;
@@ -102,6 +125,12 @@ TEST(OptionsTest, BadOptionsAreNamedInTheError) {
        "invalid value for --timings-ms: must be a JSON object"},
       {WithFolders({"--timings-ms", "{"}), "invalid value for --timings-ms"},
       {WithFolders({"--log-file="}), "invalid value for --log-file: the path is empty"},
+      {WithFolders({"--credentials-from-seed", "zz"}),
+       "invalid value for --credentials-from-seed: must be hex digits"},
+      {WithFolders({"--credentials-from-seed", std::string(478, '0')}),
+       "invalid value for --credentials-from-seed: a work seed has 240 bytes, not 239"},
+      {WithFolders({"--epoch", "5", "--credentials-from-seed", std::string(480, '0')}),
+       "--epoch and --credentials-from-seed both set the first epoch"},
   };
   for (const auto& c : cases) {
     auto options = ParseOptions(c.args);

@@ -2,11 +2,14 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "base/bytes.hpp"
 #include "crypto/base58.hpp"
 #include "crypto/random.hpp"
 #include "crypto/wipe.hpp"
 #include "keys/bls12_381.hpp"
+#include "solver/constants.hpp"
 
 namespace korvane::localpool {
 namespace {
@@ -16,6 +19,11 @@ constexpr uint8_t kCompressedFlag = 0x80;
 constexpr uint8_t kInfinityFlag = 0x40;
 
 }  // namespace
+
+uint32_t SeedEpoch(std::span<const uint8_t> seed) {
+  return static_cast<uint32_t>(seed[0]) | static_cast<uint32_t>(seed[1]) << 8 |
+         static_cast<uint32_t>(seed[2]) << 16 | static_cast<uint32_t>(seed[3]) << 24;
+}
 
 base::Result<std::string> NewG1PublicKey() {
   std::array<uint8_t, kKeyMaterialSize> material{};
@@ -56,6 +64,21 @@ base::Result<EpochCredentials> NewEpochCredentials(int64_t epoch) {
                           .signer_pop = *proof,
                           .computor_pk = *computor,
                           .segment_vr_hash = *vr_hash};
+}
+
+base::Result<EpochCredentials> CredentialsFromSeed(std::span<const uint8_t> seed) {
+  if (seed.size() != solver::SolSeedSize) {
+    return base::Fail(
+        fmt::format("a work seed has {} bytes, not {}", solver::SolSeedSize, seed.size()));
+  }
+  auto field = [seed](size_t offset, size_t size) {
+    return crypto::EncodeBase58(seed.subspan(offset, size));
+  };
+  return EpochCredentials{.epoch = SeedEpoch(seed),
+                          .signer_pk = field(kSeedSignerPKOffset, kPublicKeySize),
+                          .signer_pop = field(kSeedSignerPOPOffset, kProofOfPossessionSize),
+                          .computor_pk = field(kSeedComputorPKOffset, kPublicKeySize),
+                          .segment_vr_hash = field(kSeedVRHashOffset, kSegmentVRHashSize)};
 }
 
 }  // namespace korvane::localpool

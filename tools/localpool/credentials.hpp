@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "base/result.hpp"
@@ -24,6 +25,16 @@ inline constexpr size_t kPublicKeySize = 48;
 inline constexpr size_t kProofOfPossessionSize = 96;
 inline constexpr size_t kSegmentVRHashSize = 32;
 
+// Where a work seed carries each credential; the epoch is bytes 0-3,
+// little-endian.
+inline constexpr size_t kSeedVRHashOffset = 4;
+inline constexpr size_t kSeedSignerPKOffset = 36;
+inline constexpr size_t kSeedSignerPOPOffset = 84;
+inline constexpr size_t kSeedComputorPKOffset = 180;
+
+// The epoch named by a seed of at least 4 bytes.
+uint32_t SeedEpoch(std::span<const uint8_t> seed);
+
 // A fresh key pair's public key; the secret scalar is wiped at once because
 // the pool never signs anything.
 base::Result<std::string> NewG1PublicKey();
@@ -35,5 +46,9 @@ base::Result<std::string> NewRandomBase58(size_t size);
 
 // Signer, proof of possession, computor key and VR hash, all fresh.
 base::Result<EpochCredentials> NewEpochCredentials(int64_t epoch);
+
+// The epoch and credentials that a 240-byte work seed carries, so that the
+// pool can hand out exactly those of a recorded solution.
+base::Result<EpochCredentials> CredentialsFromSeed(std::span<const uint8_t> seed);
 
 }  // namespace korvane::localpool

@@ -136,9 +136,13 @@ base::Result<std::unique_ptr<LocalPool>> LocalPool::Start(const Options& options
   if (!encryption) return base::Fail(encryption.error());
   pool->judge_ = std::make_unique<SubmissionJudge>(*encryption);
 
-  auto state = PoolState::New(options.epoch);
-  if (!state) return base::Fail(state.error());
-  pool->state_ = std::move(*state);
+  if (options.seed_credentials) {
+    pool->state_ = PoolState::WithCredentials(*options.seed_credentials);
+  } else {
+    auto state = PoolState::New(options.epoch);
+    if (!state) return base::Fail(state.error());
+    pool->state_ = std::move(*state);
+  }
   pool->state_->AddNotTrainer(options.not_trainer);
   pool->assignment_ = std::make_unique<AssignmentState>("", options.refuse_assignment);
 
@@ -182,7 +186,7 @@ base::Result<std::unique_ptr<LocalPool>> LocalPool::Start(const Options& options
       .With("solver_download_url", endpoints.solver_download_url)
       .With("control_url", endpoints.control_url)
       .With("deployment_file", endpoints.deployment_file.string())
-      .With("epoch", options.epoch)
+      .With("epoch", pool->state_->Current().epoch)
       .Info("Local pool ready");
   return pool;
 }

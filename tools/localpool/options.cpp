@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "crypto/hex.hpp"
 
 namespace korvane::localpool {
 namespace {
@@ -68,6 +69,15 @@ Status SetTimings(Options& options, const std::string& value) {
   return {};
 }
 
+Status SetSeedCredentials(Options& options, const std::string& value) {
+  auto seed = crypto::DecodeHex(value);
+  if (!seed) return base::Fail("must be hex digits");
+  auto credentials = CredentialsFromSeed(*seed);
+  if (!credentials) return base::Fail(credentials.error());
+  options.seed_credentials = std::move(*credentials);
+  return {};
+}
+
 Status SetPath(std::filesystem::path& target, const std::string& value) {
   if (value.empty()) return base::Fail("the path is empty");
   target = value;
@@ -92,6 +102,9 @@ const std::vector<OptionSpec>& Specs() {
          o.epoch = *n;
          return {};
        }},
+      {"credentials-from-seed", "HEX",
+       "take the first epoch and the credentials from this 240-byte work seed",
+       SetSeedCredentials},
       {"epoch-interval-ms", "MS", "advance the epoch every MS milliseconds (default 0: never)",
        [](Options& o, const std::string& v) -> Status {
          auto n = ParseInteger(v, std::numeric_limits<int32_t>::max());
@@ -146,9 +159,12 @@ const OptionSpec* FindSpec(std::string_view name) {
   return nullptr;
 }
 
-Status CheckCombination(const Options& options) {
+Status CheckCombination(const Options& options, const std::set<std::string_view>& given) {
   if (options.state_dir.empty()) return base::Fail("--state-dir is required");
   if (options.miner_dir.empty()) return base::Fail("--miner-dir is required");
+  if (given.contains("epoch") && given.contains("credentials-from-seed")) {
+    return base::Fail("--epoch and --credentials-from-seed both set the first epoch");
+  }
   if (options.node_scheme == NodeScheme::Http && !options.serve_http) {
     return base::Fail("--assign-node http needs --http");
   }
@@ -200,7 +216,7 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
       return base::Fail(fmt::format("invalid value for --{}: {}", name, status.error()));
     }
   }
-  if (auto status = CheckCombination(options); !status) return base::Fail(status.error());
+  if (auto status = CheckCombination(options, seen); !status) return base::Fail(status.error());
   if (options.ready_file.empty()) options.ready_file = options.state_dir / "ready.json";
   return options;
 }

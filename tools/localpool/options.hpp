@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "localpool/credentials.hpp"
 
 namespace korvane::localpool {
 
@@ -26,6 +28,9 @@ struct Options {
   std::filesystem::path miner_dir;  // receives deployment.json
   std::vector<SolverFileOption> solver_files;
   int64_t epoch = 300;
+  // Epoch and credentials taken from a work seed instead of `epoch` and fresh
+  // keys, so that recorded solutions of that seed are judged current.
+  std::optional<EpochCredentials> seed_credentials;
   std::chrono::milliseconds epoch_interval{0};  // 0: the epoch moves only when told to
   bool serve_http = false;                      // pool API over plain HTTP as well
   NodeScheme node_scheme = NodeScheme::Https;

@@ -7,7 +7,11 @@ namespace korvane::localpool {
 base::Result<std::unique_ptr<PoolState>> PoolState::New(int64_t first_epoch) {
   auto credentials = NewEpochCredentials(first_epoch);
   if (!credentials) return base::Fail(credentials.error());
-  return std::unique_ptr<PoolState>(new PoolState(std::move(*credentials)));
+  return WithCredentials(std::move(*credentials));
+}
+
+std::unique_ptr<PoolState> PoolState::WithCredentials(EpochCredentials credentials) {
+  return std::unique_ptr<PoolState>(new PoolState(std::move(credentials)));
 }
 
 EpochCredentials PoolState::Current() const {

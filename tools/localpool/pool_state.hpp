@@ -26,6 +26,8 @@ struct WorkerIdentity {
 class PoolState {
  public:
   static base::Result<std::unique_ptr<PoolState>> New(int64_t first_epoch);
+  // Starts from the given epoch and credentials instead of fresh ones.
+  static std::unique_ptr<PoolState> WithCredentials(EpochCredentials credentials);
 
   EpochCredentials Current() const;
 

@@ -14,17 +14,7 @@
 namespace korvane::localpool {
 namespace {
 
-// Where the seed carries each credential (the epoch is bytes 0-3).
-constexpr size_t kVRHashOffset = 4;
-constexpr size_t kSignerPKOffset = 36;
-constexpr size_t kSignerPOPOffset = 84;
-constexpr size_t kComputorPKOffset = 180;
 constexpr size_t kHashPrefixSize = 8;
-
-uint32_t SeedEpoch(std::span<const uint8_t> solution) {
-  return static_cast<uint32_t>(solution[0]) | static_cast<uint32_t>(solution[1]) << 8 |
-         static_cast<uint32_t>(solution[2]) << 16 | static_cast<uint32_t>(solution[3]) << 24;
-}
 
 bool SeedFieldIs(std::span<const uint8_t> solution, size_t offset, const std::string& base58) {
   auto expected = crypto::DecodeBase58(base58);
@@ -33,10 +23,10 @@ bool SeedFieldIs(std::span<const uint8_t> solution, size_t offset, const std::st
 }
 
 bool CarriesCredentials(std::span<const uint8_t> solution, const EpochCredentials& current) {
-  return SeedFieldIs(solution, kVRHashOffset, current.segment_vr_hash) &&
-         SeedFieldIs(solution, kSignerPKOffset, current.signer_pk) &&
-         SeedFieldIs(solution, kSignerPOPOffset, current.signer_pop) &&
-         SeedFieldIs(solution, kComputorPKOffset, current.computor_pk);
+  return SeedFieldIs(solution, kSeedVRHashOffset, current.segment_vr_hash) &&
+         SeedFieldIs(solution, kSeedSignerPKOffset, current.signer_pk) &&
+         SeedFieldIs(solution, kSeedSignerPOPOffset, current.signer_pop) &&
+         SeedFieldIs(solution, kSeedComputorPKOffset, current.computor_pk);
 }
 
 // Fills everything the decrypted solution tells, without deciding.
