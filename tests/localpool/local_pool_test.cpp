@@ -39,13 +39,6 @@ json WorkerFields(const std::string& key = WorkerKey()) {
   return {{"worker", "rig-1"}, {"worker_pk", key}, {"miner", "alice"}};
 }
 
-const json& VectorOfTier(const std::string& tier) {
-  for (const auto& vector : TestVectors()["solutions"]) {
-    if (vector["tier"] == tier) return vector;
-  }
-  throw std::runtime_error("no vector of tier " + tier);
-}
-
 size_t DecodedSize(const json& text) {
   auto bytes = crypto::DecodeBase58(text.get<std::string>());
   return bytes ? bytes->size() : 0;
@@ -236,14 +229,14 @@ TEST_F(LocalPoolTest, RefusesMalformedRegistrations) {
 TEST_F(LocalPoolTest, CreditsAVectorPoolShareEncryptedWithTheWrittenSecrets) {
   StartPool();
   ASSERT_EQ(Register().status, 200);
-  const json& share = VectorOfTier("pool_share");
+  const json& share = testing::VectorSolutionOfTier("pool_share");
   const Answer answer = Submit(ForPool(share));
   ASSERT_EQ(answer.status, 200);
   EXPECT_FALSE(answer.body.contains("error"));
   EXPECT_EQ(answer.body["share_accepted"], true);
   EXPECT_EQ(answer.body["message"], "Solution submitted successfully");
 
-  const Answer local = Submit(ForPool(VectorOfTier("local_share")));
+  const Answer local = Submit(ForPool(testing::VectorSolutionOfTier("local_share")));
   EXPECT_EQ(local.body["error"], "invalid_solution");
   EXPECT_FALSE(local.body.contains("share_accepted"));
 
@@ -264,7 +257,7 @@ TEST_F(LocalPoolTest, CreditsAVectorPoolShareEncryptedWithTheWrittenSecrets) {
 }
 
 TEST_F(LocalPoolTest, CredentialsFromASeedMakeItsSolutionsCurrent) {
-  const json& share = VectorOfTier("pool_share");
+  const json& share = testing::VectorSolutionOfTier("pool_share");
   const std::string seed_hex = share["solution_hex"].get<std::string>().substr(0, 480);
   StartPool({"--credentials-from-seed", seed_hex});
   const Answer registered = Register();
@@ -293,7 +286,7 @@ TEST_F(LocalPoolTest, AStaleEpochGetsTheMismatchAnswer) {
   ASSERT_EQ(advanced.status, 200);
   EXPECT_EQ(advanced.body["epoch"], 301);
 
-  const Answer answer = Submit(ForPool(VectorOfTier("pool_share")));
+  const Answer answer = Submit(ForPool(testing::VectorSolutionOfTier("pool_share")));
   ASSERT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body["error"], "invalid_solution");
   EXPECT_EQ(answer.body["message"], "Solution epoch 300 does not match current epoch 301");
@@ -306,7 +299,7 @@ TEST_F(LocalPoolTest, NotTrainerAnswersAsManySubmissionsAsAskedFor) {
   StartPool({"--not-trainer", "1"});
   ASSERT_EQ(Register().status, 200);
   ASSERT_EQ(Control("not-trainer", json{{"count", 2}}).body["not_trainer_pending"], 3);
-  const std::string share = ForPool(VectorOfTier("pool_share"));
+  const std::string share = ForPool(testing::VectorSolutionOfTier("pool_share"));
   for (int i = 0; i < 3; ++i) {
     const Answer answer = Submit(share);
     EXPECT_EQ(answer.status, 200);
@@ -319,7 +312,7 @@ TEST_F(LocalPoolTest, NotTrainerAnswersAsManySubmissionsAsAskedFor) {
 
 TEST_F(LocalPoolTest, RefusesSubmissionsFromUnknownWorkersAndMalformedOnes) {
   StartPool();
-  const std::string share = ForPool(VectorOfTier("pool_share"));
+  const std::string share = ForPool(testing::VectorSolutionOfTier("pool_share"));
   const Answer unknown = Submit(share);
   EXPECT_EQ(unknown.status, 403);
   EXPECT_EQ(unknown.body["error"], "not_registered");

@@ -18,4 +18,11 @@ const nlohmann::json& TestVectors() {
   return vectors;
 }
 
+const nlohmann::json& VectorSolutionOfTier(const std::string& tier) {
+  for (const auto& vector : TestVectors()["solutions"]) {
+    if (vector["tier"] == tier) return vector;
+  }
+  throw std::runtime_error("no vector solution of tier " + tier);
+}
+
 }  // namespace korvane::testing

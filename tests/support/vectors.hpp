@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -11,5 +12,8 @@ namespace korvane::testing {
 const nlohmann::json& TestVectors();
 
 std::filesystem::path TestVectorsPath();
+
+// The first entry of `solutions` whose tier is `tier`; throws when none is.
+const nlohmann::json& VectorSolutionOfTier(const std::string& tier);
 
 }  // namespace korvane::testing
