@@ -1,0 +1,78 @@
+#include "e2e/end_to_end_test.hpp"
+
+#include <stdexcept>
+#include <thread>
+
+#include "e2e/processes.hpp"
+#include "support/program_run.hpp"
+
+namespace korvane::e2e {
+
+nlohmann::json ShortTimings() {
+  return {{"checkin_interval", 100},           {"status_interval", 100},
+          {"dashboard_interval", 60000},       {"assignment_check_interval", 60000},
+          {"assignment_recovery_interval", 100}, {"assignment_request_timeout", 5000},
+          {"retry_initial_delay", 50},         {"work_timeout", 5000},
+          {"drain_limit", 1000}};
+}
+
+bool Eventually(const std::function<bool()>& condition) {
+  const auto deadline = base::Clock::now() + kLimit;
+  while (!condition()) {
+    if (base::Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void EndToEndTest::TearDown() {
+  miner_.reset();
+  KillProcessesRunningFrom(dir_.Path());
+  pool_.reset();
+}
+
+void EndToEndTest::StartPool(const std::string& solver, const std::vector<std::string>& options,
+                             const nlohmann::json& timings) {
+  std::vector<std::string> all = {"--solver", solver, "--timings-ms", timings.dump()};
+  all.insert(all.end(), options.begin(), options.end());
+  pool_ = std::make_unique<LocalPoolProcess>(dir_ / "pool", MinerDir(), dir_ / "pool.log", all);
+}
+
+void EndToEndTest::StartMiner(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env) {
+  std::vector<std::string> all = {"--miner-folder", MinerDir().string(),
+                                  "--log-path",     (dir_ / "logs").string(),
+                                  "--threads",      "1",
+                                  "--worker",       "e2e-worker",
+                                  "--miner",        "e2e-miner"};
+  all.insert(all.end(), args.begin(), args.end());
+  // Nothing from the test's own environment may change what the miner does.
+  std::map<std::string, std::string> overrides = {{"HOME", dir_.Path().string()}};
+  for (const char* name :
+       {"NODE_URL", "POOL_ID", "POOL_NAME", "EXTERNAL_SOLVER_PATH", "WORKER_NAME", "MINER_NAME",
+        "THREADS", "OPTIMIZE_FOR", "GPU_IDS", "DEBUG", "KORVANE_DEPLOYMENT_FILE",
+        "KORVANE_REPLAY_TIER", "KORVANE_REPLAY_MARKER"}) {
+    overrides[name] = "";
+  }
+  for (const auto& [name, value] : env) overrides[name] = value;
+  miner_ = StartProgram(KORVANE_MINER_PROGRAM, all, testing::EnvironmentWith(overrides));
+}
+
+std::map<std::string, std::string> EndToEndTest::ReplayOnce(const std::string& tier) const {
+  return {{"KORVANE_REPLAY_TIER", tier},
+          {"KORVANE_REPLAY_MARKER", (dir_ / "replayed").string()}};
+}
+
+size_t Await(JsonLog& log, const RecordMatch& match, size_t from) {
+  if (auto position = log.WaitFor(match, kLimit, from)) return *position;
+  throw std::runtime_error("no record with " + match.description + " after position " +
+                           std::to_string(from) + "; the log's messages:\n" + log.Messages());
+}
+
+base::ChildExit EndToEndTest::AwaitMinerExit() {
+  auto exit = WaitForExit(*miner_, kLimit);
+  if (!exit) throw std::runtime_error("the miner is still running");
+  return *exit;
+}
+
+}  // namespace korvane::e2e

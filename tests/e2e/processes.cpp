@@ -1,0 +1,47 @@
+#include "e2e/processes.hpp"
+
+#include <signal.h>
+
+#include <charconv>
+#include <stdexcept>
+
+namespace korvane::e2e {
+
+std::unique_ptr<base::ChildProcess> StartProgram(const std::string& program,
+                                                 const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& env) {
+  auto child = base::ChildProcess::Start({.program = program, .args = args, .env = env});
+  if (!child) throw std::runtime_error("cannot start " + program + ": " + child.error().Text());
+  return std::move(*child);
+}
+
+std::optional<base::ChildExit> WaitForExit(base::ChildProcess& child, base::Duration limit) {
+  auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), limit);
+  auto outcome = child.Wait(ctx);
+  if (!outcome) return std::nullopt;
+  if (!*outcome) throw std::runtime_error("waiting for a child failed: " + outcome->error().Text());
+  return **outcome;
+}
+
+std::vector<pid_t> ProcessesRunningFrom(const std::filesystem::path& folder) {
+  const std::string prefix = std::filesystem::absolute(folder).lexically_normal().string() + "/";
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    pid_t pid = 0;
+    const auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed != std::errc() || end != name.data() + name.size()) continue;
+    // A zombie, or a process gone meanwhile, has no program link.
+    std::error_code unreadable;
+    const auto program = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+    if (!unreadable && program.string().starts_with(prefix)) found.push_back(pid);
+  }
+  return found;
+}
+
+void KillProcessesRunningFrom(const std::filesystem::path& folder) {
+  for (pid_t pid : ProcessesRunningFrom(folder)) ::kill(pid, SIGKILL);
+}
+
+}  // namespace korvane::e2e
