@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <functional>
@@ -23,7 +22,7 @@ namespace korvane::e2e {
 inline constexpr auto kLimit = std::chrono::seconds(30);
 
 // The miner's timings for these tests: check-ins, monitoring passes and
-// assignment retries a few times a second. The scheduled assignment check
+// assignment retries ten times a second. The scheduled assignment check
 // stays long, because a pass that meets it under way finds the assignment
 // out of date and pauses mining for a moment.
 nlohmann::json ShortTimings();

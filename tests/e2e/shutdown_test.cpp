@@ -14,6 +14,8 @@ TEST_F(EndToEndTest, SigtermWhileMiningStopsCleanlyAndLeavesNoSolverBehind) {
   Await(miner_log_, MessageIs("Continuous mining started on 1 workers"));
   ASSERT_TRUE(Eventually([&] { return !ProcessesRunningFrom(SolverDir()).empty(); }))
       << "the downloaded solver never ran";
+  EXPECT_TRUE(std::filesystem::exists(SolverDir() / "vesk2-solver-avx2"));
+  EXPECT_TRUE(std::filesystem::exists(MinerDir() / "miner_sk"));
 
   SignalMiner(SIGTERM);
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);
