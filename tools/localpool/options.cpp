@@ -17,7 +17,7 @@ namespace {
 
 using base::Status;
 
-struct OptionSpec {
+struct OptionRule {
   std::string_view name;
   std::string_view value_name;  // empty for switches
   std::string_view help;
@@ -84,8 +84,8 @@ Status SetPath(std::filesystem::path& target, const std::string& value) {
   return {};
 }
 
-const std::vector<OptionSpec>& Specs() {
-  static const std::vector<OptionSpec> specs = {
+const std::vector<OptionRule>& Rules() {
+  static const std::vector<OptionRule> rules = {
       {"state-dir", "DIR",
        "folder for the certificate authority, server key and ready file (required)",
        [](Options& o, const std::string& v) { return SetPath(o.state_dir, v); }},
@@ -149,12 +149,12 @@ const std::vector<OptionSpec>& Specs() {
        "where to write the listening addresses (default: STATE-DIR/ready.json)",
        [](Options& o, const std::string& v) { return SetPath(o.ready_file, v); }},
   };
-  return specs;
+  return rules;
 }
 
-const OptionSpec* FindSpec(std::string_view name) {
-  for (const auto& spec : Specs()) {
-    if (spec.name == name) return &spec;
+const OptionRule* FindRule(std::string_view name) {
+  for (const auto& rule : Rules()) {
+    if (rule.name == name) return &rule;
   }
   return nullptr;
 }
@@ -196,13 +196,13 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     const size_t equals = arg.find('=');
     const std::string name =
         arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const OptionSpec* spec = FindSpec(name);
-    if (spec == nullptr) return base::Fail(fmt::format("unknown option --{}", name));
-    if (!spec->repeatable && !seen.insert(spec->name).second) {
+    const OptionRule* rule = FindRule(name);
+    if (rule == nullptr) return base::Fail(fmt::format("unknown option --{}", name));
+    if (!rule->repeatable && !seen.insert(rule->name).second) {
       return base::Fail(fmt::format("option --{} is given twice", name));
     }
     std::string value;
-    if (spec->value_name.empty()) {
+    if (rule->value_name.empty()) {
       if (equals != std::string::npos)
         return base::Fail(fmt::format("option --{} takes no value", name));
     } else if (equals != std::string::npos) {
@@ -212,7 +212,7 @@ base::Result<Options> ParseOptions(const std::vector<std::string>& args) {
     } else {
       return base::Fail(fmt::format("option --{} needs a value", name));
     }
-    if (auto status = spec->apply(options, value); !status) {
+    if (auto status = rule->apply(options, value); !status) {
       return base::Fail(fmt::format("invalid value for --{}: {}", name, status.error()));
     }
   }
@@ -231,11 +231,11 @@ std::string Usage() {
       "its addresses and the control token.\n"
       "\n"
       "Options:\n";
-  for (const auto& spec : Specs()) {
-    const std::string left = spec.value_name.empty()
-                                 ? fmt::format("--{}", spec.name)
-                                 : fmt::format("--{} {}", spec.name, spec.value_name);
-    usage += fmt::format("  {:<28} {}\n", left, spec.help);
+  for (const auto& rule : Rules()) {
+    const std::string left = rule.value_name.empty()
+                                 ? fmt::format("--{}", rule.name)
+                                 : fmt::format("--{} {}", rule.name, rule.value_name);
+    usage += fmt::format("  {:<28} {}\n", left, rule.help);
   }
   usage += fmt::format("  {:<28} {}\n", "--help", "show this text");
   usage +=
