@@ -16,16 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/deployment_settings.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
-#include "solver/layer1.hpp"
+#include "solver/solution_report.hpp"
 #include "support/vectors.hpp"
 
 namespace korvane::e2e {
@@ -39,22 +37,6 @@ constexpr int kDefaultTimeoutMS = 30000;
 [[noreturn]] void FailSetup(const std::string& message) {
   std::fprintf(stderr, "e2e-replay-solver: %s\n", message.c_str());
   std::exit(kSetupError);
-}
-
-std::string DeploymentFilePath() {
-  if (const char* path = std::getenv("KORVANE_DEPLOYMENT_FILE")) return path;
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) FailSetup("cannot find this program's folder: " + error.message());
-  return (program.parent_path().parent_path() / base::kDeploymentFileName).string();
-}
-
-std::shared_ptr<const solver::Layer1Cipher> LoadLayer1Cipher() {
-  auto settings = base::LoadDeploymentSettings(DeploymentFilePath());
-  if (!settings) FailSetup("failed to load deployment settings: " + settings.error().Text());
-  auto cipher = solver::NewLayer1Cipher(*settings);
-  if (!cipher) FailSetup(cipher.error().Text());
-  return *cipher;
 }
 
 base::Bytes VectorSolution(const std::string& tier) {
@@ -81,26 +63,20 @@ int TimeoutMS(const std::vector<std::string>& args) {
   return kDefaultTimeoutMS;
 }
 
-// The seed in the clear, then tensor C under the layer-1 encryption.
-std::string ReportedSolution(const base::Bytes& solution, const solver::Layer1Cipher& cipher) {
-  const auto seed = std::span(solution).first<solver::SolSeedSize>();
-  const base::Bytes encrypted =
-      cipher.encryptTensorC(std::span(solution).subspan(solver::SolSeedSize), seed);
-  base::Bytes reported(seed.begin(), seed.end());
-  reported.insert(reported.end(), encrypted.begin(), encrypted.end());
-  return crypto::EncodeHex(reported);
-}
-
 int Run(const std::vector<std::string>& args) {
   crypto::InitBlake3();
-  const auto cipher = LoadLayer1Cipher();
+  const auto cipher = solverprogram::LoadLayer1Cipher();
+  if (!cipher) FailSetup(cipher.error().Text());
   const char* tier = std::getenv("KORVANE_REPLAY_TIER");
   if (tier == nullptr || !FirstToReplay()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMS(args)));
     std::fputs("attempts=0\nsolution_found=false\n", stderr);
     return kNoSolution;
   }
-  const std::string line = ReportedSolution(VectorSolution(tier), *cipher) + "\n";
+  const base::Bytes solution = VectorSolution(tier);
+  const auto seed = std::span(solution).first<solver::SolSeedSize>();
+  const auto tensor = std::span(solution).subspan<solver::SolSeedSize, solver::TensorCSize>();
+  const std::string line = solverprogram::ReportedSolution(seed, tensor, **cipher) + "\n";
   std::fputs("attempts=1\nsolution_found=true\n", stderr);
   const bool written = std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   return written ? kSolutionWritten : kNoSolution;

@@ -7,19 +7,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "base/deployment_settings.hpp"
 #include "base/simd_level.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "solver/attempt_search.hpp"
-#include "solver/layer1.hpp"
 #include "solver/program_options.hpp"
+#include "solver/solution_report.hpp"
 #include "solver/validation.hpp"
 
 namespace korvane::solverprogram {
@@ -47,22 +45,6 @@ void StopOnTermination() {
 [[noreturn]] void FailSetup(const std::string& message) {
   std::fprintf(stderr, "korvane-solver: %s\n", message.c_str());
   std::exit(kSetupError);
-}
-
-std::string DeploymentFilePath() {
-  if (const char* path = std::getenv("KORVANE_DEPLOYMENT_FILE")) return path;
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) FailSetup("cannot find this program's folder: " + error.message());
-  return (program.parent_path().parent_path() / base::kDeploymentFileName).string();
-}
-
-std::shared_ptr<const solver::Layer1Cipher> LoadLayer1Cipher() {
-  auto settings = base::LoadDeploymentSettings(DeploymentFilePath());
-  if (!settings) FailSetup("failed to load deployment settings: " + settings.error().Text());
-  auto cipher = solver::NewLayer1Cipher(*settings);
-  if (!cipher) FailSetup(cipher.error().Text());
-  return *cipher;
 }
 
 Seed ReadSeed() {
@@ -107,15 +89,6 @@ void WriteMetrics(const SearchOutcome& outcome, base::Duration elapsed,
   std::fputs(metrics.c_str(), stderr);
 }
 
-// The seed in the clear, then tensor C under the layer-1 encryption.
-std::string ReportedSolution(const Candidate& solution, const solver::Layer1Cipher& cipher) {
-  const auto tensor = solver::TensorBytes(solution.c);
-  const base::Bytes encrypted = cipher.encryptTensorC(tensor, solution.seed);
-  base::Bytes reported(solution.seed.begin(), solution.seed.end());
-  reported.insert(reported.end(), encrypted.begin(), encrypted.end());
-  return crypto::EncodeHex(reported);
-}
-
 int Run(const std::vector<std::string>& args) {
   crypto::InitBlake3();
   auto options = ParseProgramOptions(args, [](const char* name) { return std::getenv(name); });
@@ -125,6 +98,7 @@ int Run(const std::vector<std::string>& args) {
     return 0;
   }
   const auto cipher = LoadLayer1Cipher();
+  if (!cipher) FailSetup(cipher.error().Text());
   const Seed seed = ReadSeed();
   StopOnTermination();
 
@@ -139,7 +113,8 @@ int Run(const std::vector<std::string>& args) {
   WriteMetrics(outcome, base::Clock::now() - start, *options, limits.level);
 
   if (!outcome.solution || options->benchmark) return kNoSolution;
-  const std::string line = ReportedSolution(*outcome.solution, *cipher) + "\n";
+  const auto tensor = solver::TensorBytes(outcome.solution->c);
+  const std::string line = ReportedSolution(outcome.solution->seed, tensor, **cipher) + "\n";
   const bool written = std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
   return written ? kSolutionWritten : kNoSolution;
 }
