@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/process_exit.hpp"
-#include "config/flag_set.hpp"
 
 namespace korvane::config {
 namespace {
@@ -44,8 +43,7 @@ std::string ValidationError::Error() const {
   return fmt::format("config validation error: {}: {}", Field, Message);
 }
 
-commandLineFlags parseFlags(const std::vector<std::string>& args) {
-  commandLineFlags flags;
+FlagParseOutcome parseCommandLine(const std::vector<std::string>& args, commandLineFlags& flags) {
   FlagSet set("miner");
   set.String("node-url", &flags.nodeURL, "Direct node URL (bypasses pool assignment)");
   set.String("pool-id", &flags.poolID, "Pool UUID (mutually exclusive with pool-name)");
@@ -61,11 +59,17 @@ commandLineFlags parseFlags(const std::vector<std::string>& args) {
   set.Bool("debug", &flags.debug, "Enable debug logging");
 
   FlagParseOutcome outcome = set.Parse(args);
+  flags.debugSet = outcome.visited.contains("debug");
+  return outcome;
+}
+
+commandLineFlags parseFlags(const std::vector<std::string>& args) {
+  commandLineFlags flags;
+  const FlagParseOutcome outcome = parseCommandLine(args, flags);
   if (!outcome.ok) {
     std::fputs(outcome.diagnostics.c_str(), stderr);
     base::ExitProcess(outcome.exit_status);
   }
-  flags.debugSet = outcome.visited.contains("debug");
   return flags;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "config/flag_set.hpp"
 
 namespace korvane::config {
 
@@ -52,6 +53,12 @@ struct commandLineFlags {
   bool debugSet = false;
 };
 
+// Reads the options into `flags` without ending the process; the outcome says
+// whether parsing failed or asked for help, and what to print then.
+FlagParseOutcome parseCommandLine(const std::vector<std::string>& args, commandLineFlags& flags);
+
+// As parseCommandLine, but a failure or help request prints the diagnostics
+// to standard error and ends the process with the outcome's status.
 commandLineFlags parseFlags(const std::vector<std::string>& args);
 
 // True for "1", "on", "yes" and "true" in any case, with blanks around.

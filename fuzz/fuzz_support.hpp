@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/logger.hpp"
+
+namespace korvane::fuzz {
+
+// Parsers log what they reject; at thousands of runs a second that output
+// would drown the fuzzer's own report and slow every run down.
+inline void SilenceLogging() {
+  base::Logger::Instance().SetWriter([](std::string_view) {});
+}
+
+inline std::string_view AsText(const uint8_t* data, size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// A broken property is a finding: abort so libFuzzer keeps the input.
+inline void Require(bool holds, const char* property) {
+  if (holds) return;
+  std::fprintf(stderr, "property violated: %s\n", property);
+  std::abort();
+}
+
+}  // namespace korvane::fuzz
