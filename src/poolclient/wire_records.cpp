@@ -91,7 +91,8 @@ base::Result<Json> ParseObject(std::string_view text) {
   Json value;
   try {
     value = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Syntax errors and numbers beyond a double's range (out_of_range) alike.
     std::string_view reason = e.what();
     // Drops the library's "[json.exception.parse_error.101] " tag.
     if (auto end = reason.find("] "); reason.starts_with('[') && end != std::string_view::npos) {

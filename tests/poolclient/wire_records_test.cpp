@@ -63,6 +63,7 @@ TEST(WireRecordsTest, MalformedAnswersAreRefusedWithAReason) {
   const Case cases[] = {
       {"", "parse error at line 1, column 1"},
       {"{\"error\":", "parse error"},
+      {R"({"status":"ok","extra":444444e444444})", "number overflow parsing '444444e444444'"},
       {"[1]", "expected a JSON object, got array"},
       {"null", "expected a JSON object, got null"},
       {R"({"share_accepted":"true"})", R"(member "share_accepted": expected a boolean, got string)"},
