@@ -1,5 +1,8 @@
 // Base58 text from key files and pool answers: decoding must never misbehave,
 // and the codec must be a bijection between byte strings and valid texts.
+#include <algorithm>
+#include <span>
+
 #include "crypto/base58.hpp"
 #include "fuzz_support.hpp"
 

@@ -2,6 +2,7 @@
 // every byte string must survive encoding and decoding unchanged.
 #include <algorithm>
 #include <cctype>
+#include <span>
 #include <string>
 
 #include "crypto/hex.hpp"
