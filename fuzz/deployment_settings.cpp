@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -31,8 +32,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A fresh file each run: ext4 flushes a file truncated and rewritten in
+  // place when it is closed, which would make every run wait for the disk.
+  std::filesystem::remove(settings_path);
   {
-    std::ofstream file(settings_path, std::ios::binary | std::ios::trunc);
+    std::ofstream file(settings_path, std::ios::binary);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
   // The reader refuses files that group or others may access.
