@@ -25,9 +25,7 @@ bool IsLowerHexDigest(const std::string& text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SilenceLogging();
-  char folder[] = "/tmp/korvane-fuzz-settings-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
-  settings_path = std::string(folder) + "/" + base::kDeploymentFileName;
+  settings_path = fuzz::MakeScratchFolder("korvane-fuzz-settings") + "/" + base::kDeploymentFileName;
   return 0;
 }
 

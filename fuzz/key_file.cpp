@@ -1,6 +1,5 @@
 // The miner's key file. Loading must never misbehave, a file that fails to
 // load must stay exactly as it was, and a loaded key must have a public key.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,9 +26,7 @@ void WriteKeyFile(std::string_view content) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::SilenceLogging();
-  char folder[] = "/tmp/korvane-fuzz-keys-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
-  miner_folder = folder;
+  miner_folder = fuzz::MakeScratchFolder("korvane-fuzz-keys");
   key_path = miner_folder + "/" + keys::kKeyFileName;
   return 0;
 }
