@@ -88,8 +88,10 @@ TEST_F(KorvaneSolverTest, EverySolutionItReportsPassesTheMinersValidation) {
 }
 
 TEST_F(KorvaneSolverTest, ATimeOutEndsTheRunWithoutSolutionAndWithMetrics) {
+  // None of this seed's first 24,000 attempts is a solution, so the run
+  // ends by its time-out however fast the machine.
   Seed seed;
-  seed.fill(0x42);
+  seed.fill(0x44);
   solver::SolverConfig config = Config();
   config.TimeoutMS = 300;
   config.NoHugePages = true;
