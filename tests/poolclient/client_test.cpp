@@ -19,21 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using base::Context;
 using nlohmann::json;
+using testing::ConfigFor;
 using testing::Eventually;
 using testing::FakePool;
-
-constexpr const char* kStart = "/api/mining/start";
-constexpr const char* kEpoch = "/api/mining/epoch";
-constexpr const char* kSubmit = "/api/mining/submit";
-
-Config ConfigFor(const FakePool& pool) {
-  Config config = DefaultConfig();
-  config.BaseURL = pool.BaseURL();
-  config.WorkerPK = "pk1";
-  config.WorkerName = "w1";
-  config.MinerName = "m1";
-  return config;
-}
+using testing::kEpoch;
+using testing::kStart;
+using testing::kSubmit;
 
 std::string ErrorText(const std::optional<base::Error>& error) { return error ? error->Text() : "<none>"; }
 

@@ -73,4 +73,13 @@ bool Eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
+Config ConfigFor(const FakePool& pool) {
+  Config config = DefaultConfig();
+  config.BaseURL = pool.BaseURL();
+  config.WorkerPK = "pk1";
+  config.WorkerName = "w1";
+  config.MinerName = "m1";
+  return config;
+}
+
 }  // namespace korvane::poolclient::testing

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "poolclient/config.hpp"
 #include "support/test_server.hpp"
 
 namespace korvane::poolclient::testing {
@@ -64,6 +65,13 @@ class FakePool {
   // they use goes away.
   korvane::testing::TestServer server_;
 };
+
+inline constexpr const char* kStart = "/api/mining/start";
+inline constexpr const char* kEpoch = "/api/mining/epoch";
+inline constexpr const char* kSubmit = "/api/mining/submit";
+
+// A client configuration that talks to `pool` as worker w1 of miner m1.
+Config ConfigFor(const FakePool& pool);
 
 // Polls `condition` until it holds or `limit` passes.
 bool Eventually(const std::function<bool()>& condition,

@@ -17,20 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using base::Context;
 using nlohmann::json;
+using testing::ConfigFor;
 using testing::Eventually;
 using testing::FakePool;
-
-constexpr const char* kStart = "/api/mining/start";
-constexpr const char* kSubmit = "/api/mining/submit";
-
-Config ConfigFor(const FakePool& pool) {
-  Config config = DefaultConfig();
-  config.BaseURL = pool.BaseURL();
-  config.WorkerPK = "pk1";
-  config.WorkerName = "w1";
-  config.MinerName = "m1";
-  return config;
-}
+using testing::kStart;
+using testing::kSubmit;
 
 // The production values scaled from seconds to milliseconds.
 ManagerConfig FastConfig() {
