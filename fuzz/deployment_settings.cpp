@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const base::Duration interval :
        {timings.checkin_interval, timings.assignment_check_interval,
         timings.assignment_recovery_interval, timings.assignment_request_timeout,
-        timings.status_interval, timings.dashboard_interval, timings.work_timeout,
-        timings.drain_limit, timings.retry_initial_delay}) {
+        timings.pool_request_timeout, timings.status_interval, timings.dashboard_interval,
+        timings.work_timeout, timings.drain_limit, timings.retry_initial_delay}) {
     fuzz::Require(interval > base::Duration::zero(), "every timing is positive");
   }
   return 0;

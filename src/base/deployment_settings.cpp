@@ -85,6 +85,7 @@ Status ReadTimings(const Json& value, Timings& timings) {
       {"assignment_check_interval", &Timings::assignment_check_interval},
       {"assignment_recovery_interval", &Timings::assignment_recovery_interval},
       {"assignment_request_timeout", &Timings::assignment_request_timeout},
+      {"pool_request_timeout", &Timings::pool_request_timeout},
       {"status_interval", &Timings::status_interval},
       {"dashboard_interval", &Timings::dashboard_interval},
       {"work_timeout", &Timings::work_timeout},

@@ -14,6 +14,7 @@ struct Timings {
   Duration assignment_check_interval = std::chrono::minutes(5);
   Duration assignment_recovery_interval = std::chrono::minutes(1);
   Duration assignment_request_timeout = std::chrono::seconds(30);
+  Duration pool_request_timeout = std::chrono::seconds(30);
   Duration status_interval = std::chrono::seconds(30);
   Duration dashboard_interval = std::chrono::seconds(5);
   Duration work_timeout = std::chrono::seconds(35);

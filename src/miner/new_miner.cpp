@@ -111,6 +111,7 @@ poolclient::Config Miner::poolClientConfig(const std::string& nodeURL) const {
   clientConfig.WorkerName = config_.WorkerName;
   clientConfig.MinerName = config_.MinerName;
   clientConfig.CAFile = caFile_;
+  clientConfig.Timeout = timings_.pool_request_timeout;
   return clientConfig;
 }
 

@@ -43,7 +43,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
     "pool_shared_secret": ")x" + kSecret + R"x(",
     "pool_nonce_label": "`E+qMxYc9(k%)",
     "ca_file": "certs/ca.pem",
-    "timings_ms": {"checkin_interval": 50, "drain_limit": 200}
+    "timings_ms": {"checkin_interval": 50, "drain_limit": 200, "pool_request_timeout": 700}
   })x"));
   ASSERT_TRUE(settings.has_value()) << settings.error().Text();
   EXPECT_EQ(settings->solver_download_url, "https://127.0.0.1:8443/korvaned");
@@ -52,6 +52,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
   EXPECT_EQ(settings->ca_file, (dir_ / "certs/ca.pem").string());
   EXPECT_EQ(settings->timings.checkin_interval, 50ms);
   EXPECT_EQ(settings->timings.drain_limit, 200ms);
+  EXPECT_EQ(settings->timings.pool_request_timeout, 700ms);
   EXPECT_EQ(settings->timings.status_interval, 30s);
 }
 

@@ -423,6 +423,111 @@ TEST_F(LocalPoolTest, ControlNeedsTheTokenAndValidBodies) {
   EXPECT_EQ(Call("GET", Endpoints().pool_url + "/api/mining/epoch").body["current_epoch"], 300);
 }
 
+// What a client sees of one faulted request: an HTTP status, or the
+// transport error's text.
+struct Exchange {
+  int64_t status = 0;
+  std::string body;
+  std::string error;
+};
+
+Exchange Send(base::HttpClient& client, const std::string& url, const json& body) {
+  auto response = client.Do(base::Context::Background(),
+                            {.method = "POST",
+                             .url = url,
+                             .headers = {{"Content-Type", "application/json"}},
+                             .body = body.dump()});
+  Exchange seen;
+  if (!response) {
+    seen.error = response.error().Text();
+  } else {
+    seen.status = response->status_code;
+    seen.body = response->body;
+  }
+  return seen;
+}
+
+TEST_F(LocalPoolTest, FaultsTakeRequestsBeforeTheServiceActsOnThem) {
+  StartPool();
+  ASSERT_EQ(Register().status, 200);
+  const std::string share = ForPool(testing::VectorSolutionOfTier("pool_share"));
+  json submission = WorkerFields();
+  submission["solution"] = share;
+  const std::string submit = Endpoints().pool_url + "/api/mining/submit";
+  base::HttpClient impatient({.timeout = 300ms, .ca_file = Endpoints().ca_file.string()});
+
+  struct Case {
+    std::string fault;
+    int64_t status;           // 0: the exchange fails
+    std::string body_start;   // what the body begins with
+  };
+  for (const Case& c : {Case{"drop", 0, ""}, Case{"server-error", 502, "<html>"},
+                        Case{"stall", 0, ""}, Case{"malformed", 200, R"({"status":"ok")"}}) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ(Control("fault", json{{"service", "pool"}, {"fault", c.fault}, {"count", 2},
+                                    {"delay_ms", 60000}})
+                  .status,
+              200);
+    for (int i = 0; i < 2; ++i) {
+      const auto seen = Send(impatient, submit, submission);
+      EXPECT_EQ(seen.status, c.status);
+      EXPECT_EQ(seen.error.empty(), c.status != 0) << seen.error;
+      EXPECT_TRUE(seen.body.starts_with(c.body_start)) << seen.body;
+      if (c.status == 200) {
+        EXPECT_FALSE(json::accept(seen.body));
+      }
+    }
+  }
+  const json state = Control("fault", json{{"service", "pool"}, {"fault", "drop"}}).body;
+  EXPECT_EQ(state["faults"]["pool"]["pending"], 1);
+  EXPECT_EQ(state["faults"]["pool"]["served"],
+            (json{{"drop", 2}, {"server-error", 2}, {"stall", 2}, {"malformed", 2}}));
+  EXPECT_FALSE(state["verdicts"].contains("share_credited")) << "no faulted submission is judged";
+  EXPECT_FALSE(Send(impatient, submit, submission).error.empty());
+  EXPECT_EQ(Submit(share).body["share_accepted"], true) << "served again once the faults are used";
+  EXPECT_EQ(log_.WithMessage("Fault injected").size(), 9u);
+}
+
+TEST_F(LocalPoolTest, AssignmentFaultsLeaveThePoolAlone) {
+  StartPool();
+  const std::string assign = Endpoints().assignment_base_url + "/assign";
+  const json request = {{"pk", WorkerKey()}, {"worker", "rig-1"}, {"miner", "alice"}};
+  ASSERT_EQ(Control("fault", json{{"service", "assignment"}, {"fault", "server-error"}}).status,
+            200);
+  EXPECT_EQ(Register().status, 200);
+  EXPECT_EQ(Send(*client_, assign, request).status, 502);
+  EXPECT_EQ(Call("POST", assign, request).body["status"], "ok");
+}
+
+TEST_F(LocalPoolTest, AStalledRequestDoesNotHoldTheShutdown) {
+  StartPool();
+  ASSERT_EQ(Control("fault", json{{"service", "pool"}, {"fault", "stall"}, {"delay_ms", 600000}})
+                .status,
+            200);
+  std::string error;
+  std::thread stalled([&, url = Endpoints().pool_url + "/api/mining/start"] {
+    error = Send(*client_, url, WorkerFields()).error;
+  });
+  while (log_.WithMessage("Fault injected").empty()) std::this_thread::sleep_for(5ms);
+  pool_.reset();
+  stalled.join();
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(LocalPoolTest, FaultControlRefusesBadBodies) {
+  StartPool();
+  for (const json& bad :
+       {json{{"service", "pool"}}, json{{"service", "node"}, {"fault", "drop"}},
+        json{{"service", "pool"}, {"fault", "explode"}},
+        json{{"service", "pool"}, {"fault", "drop"}, {"count", 0}},
+        json{{"service", "pool"}, {"fault", "stall"}, {"delay_ms", 600001}},
+        json{{"service", "pool"}, {"fault", "stall"}, {"delay_ms", -5}}}) {
+    EXPECT_EQ(Control("fault", bad).status, 400) << bad.dump();
+  }
+  EXPECT_EQ(Control("fault").status, 400);
+  EXPECT_EQ(Register().status, 200) << "nothing was queued";
+}
+
 TEST_F(LocalPoolTest, EpochTimerAdvancesTheEpoch) {
   StartPool({"--epoch", "7", "--epoch-interval-ms", "20"});
   const auto give_up = std::chrono::steady_clock::now() + 10s;

@@ -8,6 +8,8 @@
 #include <map>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "base/logger.hpp"
 #include "localpool/json_exchange.hpp"
 
@@ -43,18 +45,60 @@ bool Authorized(const httplib::Request& request, const std::string& token) {
          CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
+constexpr int64_t kMaxStallMilliseconds = 600'000;
+
+// The whole-number member `key` of `body` within [low, high]; `fallback`
+// when absent.
+base::Result<int64_t> ReadWholeNumber(const nlohmann::json& body, std::string_view key,
+                                      int64_t low, int64_t high, int64_t fallback) {
+  auto member = body.find(key);
+  if (member == body.end()) return fallback;
+  if (!member->is_number_unsigned() || member->get<uint64_t>() < static_cast<uint64_t>(low) ||
+      member->get<uint64_t>() > static_cast<uint64_t>(high)) {
+    return base::Fail(fmt::format("{} must be a whole number from {} to {}", key, low, high));
+  }
+  return member->get<int64_t>();
+}
+
 // The body's "count", 1 when there is no body.
 base::Result<int64_t> ReadCount(const std::string& text) {
   if (text.empty()) return 1;
   auto body = ParseJsonObject(text);
   if (!body) return base::Fail(body.error());
-  auto count = body->find("count");
-  if (count == body->end()) return 1;
-  if (!count->is_number_unsigned() || count->get<uint64_t>() < 1 ||
-      count->get<uint64_t>() > std::numeric_limits<int32_t>::max()) {
-    return base::Fail("count must be a whole number from 1 to 2147483647");
+  return ReadWholeNumber(*body, "count", 1, std::numeric_limits<int32_t>::max(), 1);
+}
+
+struct FaultRequest {
+  FaultInjector* injector = nullptr;
+  PendingFault fault;
+  int64_t count = 1;
+};
+
+base::Result<FaultRequest> ReadFaultRequest(const std::string& text,
+                                            const ControlTargets& targets) {
+  auto body = ParseJsonObject(text);
+  if (!body) return base::Fail(body.error());
+  auto service = OptionalString(*body, "service");
+  if (!service) return base::Fail(service.error());
+  FaultRequest request;
+  if (*service == "pool") {
+    request.injector = &targets.pool_faults;
+  } else if (*service == "assignment") {
+    request.injector = &targets.assignment_faults;
+  } else {
+    return base::Fail("service must be pool or assignment");
   }
-  return count->get<int64_t>();
+  auto name = OptionalString(*body, "fault");
+  if (!name) return base::Fail(name.error());
+  auto fault = ParseFault(*name);
+  if (!fault) return base::Fail(fault.error());
+  auto count = ReadWholeNumber(*body, "count", 1, std::numeric_limits<int32_t>::max(), 1);
+  if (!count) return base::Fail(count.error());
+  auto delay = ReadWholeNumber(*body, "delay_ms", 0, kMaxStallMilliseconds, 0);
+  if (!delay) return base::Fail(delay.error());
+  request.fault = {*fault, std::chrono::milliseconds(*delay)};
+  request.count = *count;
+  return request;
 }
 
 base::Result<std::string> ReadNodeURL(const std::string& text) {
@@ -71,8 +115,7 @@ base::Result<std::string> ReadNodeURL(const std::string& text) {
 
 }  // namespace
 
-void AddControlRoutes(httplib::Server& server, PoolState& pool, AssignmentState& assignment,
-                      std::string token) {
+void AddControlRoutes(httplib::Server& server, const ControlTargets& targets, std::string token) {
   server.set_pre_routing_handler(
       [token = std::move(token)](const httplib::Request& request, httplib::Response& response) {
         if (Authorized(request, token)) return httplib::Server::HandlerResponse::Unhandled;
@@ -81,9 +124,13 @@ void AddControlRoutes(httplib::Server& server, PoolState& pool, AssignmentState&
         return httplib::Server::HandlerResponse::Handled;
       });
 
-  auto summary = [&pool, &assignment] {
-    nlohmann::json state = pool.Summary();
-    state.update(assignment.Summary());
+  PoolState& pool = targets.pool;
+  AssignmentState& assignment = targets.assignment;
+  auto summary = [targets] {
+    nlohmann::json state = targets.pool.Summary();
+    state.update(targets.assignment.Summary());
+    state["faults"] = {{"pool", targets.pool_faults.Summary()},
+                       {"assignment", targets.assignment_faults.Summary()}};
     return state;
   };
 
@@ -116,6 +163,13 @@ void AddControlRoutes(httplib::Server& server, PoolState& pool, AssignmentState&
          auto url = ReadNodeURL(body);
          if (!url) return base::Fail(url.error());
          assignment.SetNodeURL(*url);
+         return {};
+       }},
+      {"fault",
+       [targets](const std::string& body) -> base::Status {
+         auto request = ReadFaultRequest(body, targets);
+         if (!request) return base::Fail(request.error());
+         request->injector->Add(request->fault, request->count);
          return {};
        }},
   };

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "localpool/assignment_service.hpp"
+#include "localpool/faults.hpp"
 #include "localpool/pool_state.hpp"
 
 namespace korvane::localpool {
@@ -16,8 +17,17 @@ namespace korvane::localpool {
 //   POST /control/refuse-assignment, POST /control/restore-assignment
 //   POST /control/not-trainer        {"count": N}, N ≥ 1 (default 1)
 //   POST /control/node-url           {"url": "http(s)://..."}
-// `pool` and `assignment` must outlive the server.
-void AddControlRoutes(httplib::Server& server, PoolState& pool, AssignmentState& assignment,
-                      std::string token);
+//   POST /control/fault              {"service": "pool" | "assignment",
+//                                     "fault": "drop" | "server-error" | "stall" | "malformed",
+//                                     "count": N (default 1), "delay_ms": M (stall only)}
+struct ControlTargets {
+  PoolState& pool;
+  AssignmentState& assignment;
+  FaultInjector& pool_faults;
+  FaultInjector& assignment_faults;
+};
+
+// Every target must outlive the server.
+void AddControlRoutes(httplib::Server& server, const ControlTargets& targets, std::string token);
 
 }  // namespace korvane::localpool

@@ -80,6 +80,7 @@ base::Status LocalPool::StartListeners(const Options& options,
                                        const std::filesystem::path& key) {
   auto pool = NewTlsServer(certificate, key);
   AddPoolRoutes(*pool, *state_, *judge_, options.legacy_credentials);
+  pool_faults_.Install(*pool);
   auto pool_url = Serve(std::move(pool), "https");
   if (!pool_url) return base::Fail(pool_url.error());
   endpoints_.pool_url = *pool_url;
@@ -87,6 +88,7 @@ base::Status LocalPool::StartListeners(const Options& options,
   if (options.serve_http) {
     auto plain = std::make_unique<httplib::Server>();
     AddPoolRoutes(*plain, *state_, *judge_, options.legacy_credentials);
+    pool_faults_.Install(*plain);
     auto plain_url = Serve(std::move(plain), "http");
     if (!plain_url) return base::Fail(plain_url.error());
     endpoints_.pool_http_url = *plain_url;
@@ -94,6 +96,7 @@ base::Status LocalPool::StartListeners(const Options& options,
 
   auto assignment = NewTlsServer(certificate, key);
   AddAssignmentRoutes(*assignment, *assignment_);
+  assignment_faults_.Install(*assignment);
   auto assignment_url = Serve(std::move(assignment), "https");
   if (!assignment_url) return base::Fail(assignment_url.error());
   endpoints_.assignment_base_url = *assignment_url + kAssignmentBasePath;
@@ -105,7 +108,12 @@ base::Status LocalPool::StartListeners(const Options& options,
   endpoints_.solver_download_url = *download_url + kSolverDownloadPath;
 
   auto control = std::make_unique<httplib::Server>();
-  AddControlRoutes(*control, *state_, *assignment_, endpoints_.control_token);
+  AddControlRoutes(*control,
+                   {.pool = *state_,
+                    .assignment = *assignment_,
+                    .pool_faults = pool_faults_,
+                    .assignment_faults = assignment_faults_},
+                   endpoints_.control_token);
   auto control_url = Serve(std::move(control), "http");
   if (!control_url) return base::Fail(control_url.error());
   endpoints_.control_url = *control_url;
@@ -192,6 +200,8 @@ base::Result<std::unique_ptr<LocalPool>> LocalPool::Start(const Options& options
 }
 
 LocalPool::~LocalPool() {
+  pool_faults_.Release();
+  assignment_faults_.Release();
   if (!endpoints_.ready_file.empty()) {
     std::error_code ignored;
     std::filesystem::remove(endpoints_.ready_file, ignored);

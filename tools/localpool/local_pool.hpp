@@ -11,6 +11,7 @@
 #include "httpserver/server_thread.hpp"
 #include "localpool/assignment_service.hpp"
 #include "localpool/epoch_ticker.hpp"
+#include "localpool/faults.hpp"
 #include "localpool/file_server.hpp"
 #include "localpool/options.hpp"
 #include "localpool/pool_state.hpp"
@@ -59,6 +60,9 @@ class LocalPool {
   std::unique_ptr<AssignmentState> assignment_;
   SolverFiles files_;
   std::unique_ptr<SubmissionJudge> judge_;
+  // Before the servers: they are destroyed after the listeners stop.
+  FaultInjector pool_faults_{"pool"};
+  FaultInjector assignment_faults_{"assignment"};
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::unique_ptr<httpserver::ServerThread>> listeners_;
   std::unique_ptr<EpochTicker> ticker_;
