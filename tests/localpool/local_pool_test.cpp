@@ -488,6 +488,20 @@ TEST_F(LocalPoolTest, FaultsTakeRequestsBeforeTheServiceActsOnThem) {
   EXPECT_EQ(log_.WithMessage("Fault injected").size(), 9u);
 }
 
+TEST_F(LocalPoolTest, AFaultForOnePathWaitsForARequestToIt) {
+  StartPool();
+  ASSERT_EQ(Control("fault", json{{"service", "pool"},
+                                  {"fault", "server-error"},
+                                  {"path", "/api/mining/submit"}})
+                .status,
+            200);
+  EXPECT_EQ(Register().status, 200);
+  EXPECT_EQ(Call("GET", Endpoints().pool_url + "/api/mining/epoch").status, 200);
+  const Answer submitted = Submit(ForPool(testing::VectorSolutionOfTier("pool_share")));
+  EXPECT_EQ(submitted.status, 502);
+  EXPECT_EQ(log_.WithMessage("Fault injected").at(0)["path"], "/api/mining/submit");
+}
+
 TEST_F(LocalPoolTest, AssignmentFaultsLeaveThePoolAlone) {
   StartPool();
   const std::string assign = Endpoints().assignment_base_url + "/assign";

@@ -96,7 +96,9 @@ base::Result<FaultRequest> ReadFaultRequest(const std::string& text,
   if (!count) return base::Fail(count.error());
   auto delay = ReadWholeNumber(*body, "delay_ms", 0, kMaxStallMilliseconds, 0);
   if (!delay) return base::Fail(delay.error());
-  request.fault = {*fault, std::chrono::milliseconds(*delay)};
+  auto path = OptionalString(*body, "path");
+  if (!path) return base::Fail(path.error());
+  request.fault = {*fault, std::chrono::milliseconds(*delay), *path};
   request.count = *count;
   return request;
 }

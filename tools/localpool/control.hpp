@@ -19,7 +19,8 @@ namespace korvane::localpool {
 //   POST /control/node-url           {"url": "http(s)://..."}
 //   POST /control/fault              {"service": "pool" | "assignment",
 //                                     "fault": "drop" | "server-error" | "stall" | "malformed",
-//                                     "count": N (default 1), "delay_ms": M (stall only)}
+//                                     "count": N (default 1), "delay_ms": M (stall only),
+//                                     "path": only requests to this path (default: any)}
 struct ControlTargets {
   PoolState& pool;
   AssignmentState& assignment;

@@ -1,6 +1,6 @@
 #include "localpool/faults.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
 
 #include "base/logger.hpp"
 
@@ -49,11 +49,14 @@ void FaultInjector::Add(PendingFault fault, int64_t count) {
   pending_.push_back({fault, count});
 }
 
-std::optional<PendingFault> FaultInjector::Take() {
+std::optional<PendingFault> FaultInjector::Take(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (pending_.empty()) return std::nullopt;
-  const PendingFault fault = pending_.front().fault;
-  if (--pending_.front().remaining <= 0) pending_.pop_front();
+  auto queued = std::find_if(pending_.begin(), pending_.end(), [&path](const Queued& entry) {
+    return entry.fault.path.empty() || entry.fault.path == path;
+  });
+  if (queued == pending_.end()) return std::nullopt;
+  const PendingFault fault = queued->fault;
+  if (--queued->remaining <= 0) pending_.erase(queued);
   ++served_[IndexOf(fault.fault)];
   return fault;
 }
@@ -97,7 +100,7 @@ void FaultInjector::Apply(const PendingFault& pending, const httplib::Request& r
 void FaultInjector::Install(httplib::Server& server) {
   server.set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
-        auto fault = Take();
+        auto fault = Take(request.path);
         if (!fault) return httplib::Server::HandlerResponse::Unhandled;
         Apply(*fault, request, response);
         return httplib::Server::HandlerResponse::Handled;

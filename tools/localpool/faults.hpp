@@ -37,6 +37,7 @@ base::Result<Fault> ParseFault(std::string_view name);
 struct PendingFault {
   Fault fault = Fault::Drop;
   std::chrono::milliseconds delay{0};  // only for Stall
+  std::string path;                    // only requests to this path; empty: any
 };
 
 // Faults queued for the next requests to one service, served in order.
@@ -60,7 +61,8 @@ class FaultInjector {
   nlohmann::json Summary() const;
 
  private:
-  std::optional<PendingFault> Take();
+  // The first queued fault for a request to `path`, if any.
+  std::optional<PendingFault> Take(const std::string& path);
   // Waits for `delay` or Release, whichever comes first.
   void Hold(std::chrono::milliseconds delay);
   void Apply(const PendingFault& pending, const httplib::Request& request,
