@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,7 +154,12 @@ int main(int, char** argv) {
   if (behaviour != Behaviour::Solve) Record({{"behaviour", NameOf(behaviour)}});
   switch (behaviour) {
     case Behaviour::Solve: return Solve(argv);
-    case Behaviour::Crash: std::abort();
+    case Behaviour::Crash: {
+      // No core file: it would be left in the miner's working folder.
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      std::abort();
+    }
     case Behaviour::Hang: SleepForever();
     case Behaviour::IgnoreTerm:
       ::signal(SIGTERM, SIG_IGN);

@@ -1,0 +1,79 @@
+#include "soak/fault_schedule.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace korvane::soak {
+namespace {
+
+constexpr const char* kSubmitPath = "/api/mining/submit";
+constexpr std::array<const char*, 4> kFaults = {"drop", "server-error", "stall", "malformed"};
+
+}  // namespace
+
+FaultSchedule::FaultSchedule(const e2e::LocalPoolProcess& pool, uint64_t seed,
+                             base::Duration stall)
+    : pool_(pool), random_(seed), stall_(stall) {}
+
+int64_t FaultSchedule::Between(int64_t low, int64_t high) {
+  return low + static_cast<int64_t>(random_() % static_cast<uint64_t>(high - low + 1));
+}
+
+std::string FaultSchedule::QueueFault(const std::string& service, const std::string& fault,
+                                      int64_t count, const std::string& path) {
+  nlohmann::json body = {{"service", service}, {"fault", fault}, {"count", count}};
+  if (fault == "stall") {
+    body["delay_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(stall_).count();
+  }
+  if (!path.empty()) body["path"] = path;
+  pool_.Control("fault", body);
+  const std::string name = fmt::format("{}{}:{}", service, path.empty() ? "" : "-submit", fault);
+  ++started_[name];
+  return fmt::format("{} x{}", name, count);
+}
+
+std::string FaultSchedule::Step() {
+  if (restore_at_ && base::Clock::now() >= *restore_at_) {
+    pool_.Control("restore-assignment");
+    restore_at_.reset();
+  }
+  const char* fault = kFaults[random_() % kFaults.size()];
+  // Bursts of server errors, single stalls: a stall holds a request for longer
+  // than the miner waits.
+  const int64_t count = std::string_view(fault) == "server-error" ? Between(2, 6)
+                        : std::string_view(fault) == "stall"      ? 1
+                                                                  : Between(1, 3);
+  switch (random_() % 5) {
+    case 0: return QueueFault("pool", fault, count);
+    case 1:
+      // A submission fault waits for the next submission; queue no second one
+      // behind it, or few submissions would get through at all.
+      if (pool_.State()["faults"]["pool"]["pending"] != 0) return "pool faults still pending";
+      return QueueFault("pool", fault, 1, kSubmitPath);
+    case 2: return QueueFault("assignment", fault, count);
+    case 3:
+      if (restore_at_) return "assignment already refused";
+      pool_.Control("refuse-assignment");
+      restore_at_ = base::Clock::now() + std::chrono::seconds(Between(1, 4));
+      ++started_["assignment-refused"];
+      return "assignment refused";
+    default: {
+      plain_node_ = !plain_node_;
+      const auto& ready = pool_.Ready();
+      pool_.Control("node-url", nlohmann::json{{"url", ready[plain_node_ ? "pool_http_url"
+                                                                          : "pool_url"]}});
+      ++started_["node-switched"];
+      return plain_node_ ? "node switched to plain HTTP" : "node switched to HTTPS";
+    }
+  }
+}
+
+void FaultSchedule::Settle() {
+  pool_.Control("restore-assignment");
+  restore_at_.reset();
+  pool_.Control("node-url", nlohmann::json{{"url", pool_.Ready()["pool_url"]}});
+  plain_node_ = false;
+}
+
+}  // namespace korvane::soak

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/duration.hpp"
+
+namespace korvane::soak {
+
+struct SoakOptions {
+  std::filesystem::path dir;  // an empty folder for every file of the run
+  base::Duration fault_phase = std::chrono::minutes(10);
+  int64_t epoch_changes = 3;
+  uint64_t seed = 1;
+  int64_t threads = 2;
+  int64_t chaos_percent = 20;  // solver runs that misbehave
+  base::Duration fault_interval = std::chrono::seconds(2);
+  // The first sample of the fault phase that memory and descriptors are
+  // compared against; the resident size is only judged on runs of at least
+  // kMemoryCheckMinimum.
+  base::Duration early_sample = std::chrono::minutes(1);
+  std::string miner_program;
+  std::string solver_program;
+  std::string chaos_solver_program;
+};
+
+// Runs of at least this long have their resident size judged.
+inline constexpr auto kMemoryCheckMinimum = std::chrono::minutes(5);
+
+struct SoakResult {
+  nlohmann::json report;
+  std::vector<std::string> failures;  // empty when every goal held
+};
+
+// The local pool with faults, the miner under a restarting supervisor with
+// the chaos solver: first the fault phase (one miner process expected), then
+// epoch changes (a restart each), then SIGTERM. Measures and checks the
+// goals; throws only when the run cannot be set up.
+SoakResult RunSoak(const SoakOptions& options);
+
+}  // namespace korvane::soak
