@@ -10,10 +10,8 @@
 
 #include "base/child_process.hpp"
 #include "base/logger.hpp"
-#include "base/text.hpp"
-#include "crypto/base58.hpp"
 #include "crypto/hex.hpp"
-#include "solver/validation.hpp"
+#include "solver/solver_output.hpp"
 
 namespace korvane::solver {
 namespace {
@@ -80,57 +78,6 @@ base::Error abandonRun(const SolverConfig& config, base::ChildProcess& child,
   return *ctx->Err();
 }
 
-enum class AfterSolution { LogMetrics, ReturnAtOnce };
-
-// Turns the program's standard output into the final solution in `result`;
-// on any failure Found becomes false.
-AfterSolution takeSolution(const SolverConfig& config, std::string_view output,
-                           SolverResult& result) {
-  const std::string_view text = base::TrimSpace(output);
-  if (text.empty()) {
-    base::log::Warning("Solver indicated success but no solution in stdout");
-    result.Found = false;
-    return AfterSolution::LogMetrics;
-  }
-  auto reported = crypto::DecodeHex(text);
-  if (!reported) {
-    base::log::WithError(reported.error()).Error("Failed to decode solution hex");
-    result.Found = false;
-    return AfterSolution::LogMetrics;
-  }
-
-  result.Found = false;
-  if (!config.Layer1) return AfterSolution::ReturnAtOnce;
-  auto decrypted = config.Layer1->decryptLayer1Solution(*reported);
-  if (!decrypted) return AfterSolution::ReturnAtOnce;
-  const auto [validation, validationError] = ValidateDecryptedSolution(*decrypted);
-  if (validationError) return AfterSolution::ReturnAtOnce;
-  if (!validation.IsValid) {
-    With("difficulty_valid", validation.DifficultyValid)
-        .With("freivalds_valid", validation.FreivaldsValid)
-        .With("difficulty", validation.Difficulty)
-        .With("error", validation.Error)
-        .Error("Solution failed validation");
-    return AfterSolution::ReturnAtOnce;
-  }
-  base::Bytes final = std::move(*decrypted);
-  if (config.PoolEncryption) {
-    auto encrypted = config.PoolEncryption->EncryptForPool(final);
-    if (!encrypted) return AfterSolution::ReturnAtOnce;
-    final = std::move(*encrypted);
-  }
-
-  result.Found = true;
-  result.SolutionType = validation.SolutionType;
-  result.SolutionHex = crypto::EncodeHex(final);
-  result.SolutionBase58 = crypto::EncodeBase58(final);
-  result.Solution = std::move(final);
-  With("solution_len", result.Solution.size())
-      .With("execution_time", result.ExecutionTime)
-      .Debug("Solution prepared for pool submission");
-  return AfterSolution::LogMetrics;
-}
-
 SolverResult finishRun(const SolverConfig& config, const base::ChildExit& exit,
                        base::Duration executionTime) {
   SolverResult result;
@@ -143,7 +90,7 @@ SolverResult finishRun(const SolverConfig& config, const base::ChildExit& exit,
   } else {
     base::log::Debug("No metrics found in solver stderr output");
   }
-  if (result.Found && takeSolution(config, exit.output, result) == AfterSolution::ReturnAtOnce) {
+  if (result.Found && TakeSolution(config, exit.output, result) == AfterSolution::ReturnAtOnce) {
     return result;
   }
   if (!result.Metrics.empty()) {

@@ -23,8 +23,12 @@ using korvane::soak::SoakOptions;
 constexpr const char* kUsage =
     "usage: korvane-soak [--seconds N] [--epoch-changes N] [--seed N] [--threads N]\n"
     "                    [--chaos-percent N] [--dir EMPTY_FOLDER] [--keep] [--report FILE]\n"
+    "Runs the miner against the local pool while the pool and the solver misbehave,\n"
+    "then checks exits, leftover processes and files, descriptors, memory, log lines\n"
+    "and the accounting of every solution. Exit status 0 when every goal held.\n"
     "  --seconds N        length of the fault phase, at least 40 (default 600)\n"
     "  --epoch-changes N  epoch changes after it, each a miner restart (default 3)\n"
+    "  --chaos-percent N  share of solver runs that misbehave (default 20)\n"
     "  --dir              where the run's files go (default: a new temporary folder,\n"
     "                     removed after a passing run unless --keep is given)\n";
 
@@ -97,6 +101,10 @@ bool PrepareFolder(Invocation& invocation) {
 int main(int argc, char** argv) {
   Invocation invocation;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 1 && args[0] == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
   if (!ParseArguments(args, invocation)) {
     std::cerr << kUsage;
     return 2;
