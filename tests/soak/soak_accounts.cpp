@@ -10,6 +10,7 @@ using nlohmann::json;
 
 constexpr size_t kBadLinesKept = 5;
 constexpr const char* kSubmitPath = "/api/mining/submit";
+constexpr const char* kProcessStart = "Starting Korvane Miner...";
 
 bool IsLogRecord(const json& record) {
   static const std::set<std::string> levels = {"debug", "info", "warning", "error", "fatal"};
@@ -53,11 +54,22 @@ MinerAccounts CountMinerRecords(const std::vector<json>& records) {
        &MinerAccounts::compliance_pauses},
   };
   MinerAccounts accounts;
+  MinerAccounts run_start;  // the counts when the current process started
+  auto close_run = [&] {
+    const int64_t submitted = accounts.Submitted() - run_start.Submitted();
+    const int64_t outcomes =
+        accounts.accepted + accounts.failed - run_start.accepted - run_start.failed;
+    if (outcomes > submitted) ++accounts.runs_with_extra_outcomes;
+    if (outcomes < submitted) accounts.cut_off_by_exit += submitted - outcomes;
+    run_start = accounts;
+  };
   for (const json& record : records) {
     const std::string message = MessageOf(record);
+    if (message == kProcessStart) close_run();
     if (auto field = counted.find(message); field != counted.end()) ++(accounts.*(field->second));
     if (message.starts_with("Failed to submit solution from worker")) ++accounts.failed;
   }
+  close_run();
   return accounts;
 }
 

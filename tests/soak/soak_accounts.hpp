@@ -21,7 +21,8 @@ struct LogLines {
 
 LogLines ReadLogLines(const std::filesystem::path& file);
 
-// What the miner's records say about the solutions it found and submitted.
+// What the miner's records say about the solutions it found and submitted,
+// over every process that wrote to the log.
 struct MinerAccounts {
   int64_t found = 0;
   int64_t local_shares = 0;
@@ -31,6 +32,11 @@ struct MinerAccounts {
   int64_t accepted = 0;
   int64_t failed = 0;
   int64_t compliance_pauses = 0;
+  // Submissions under way when their process ended: the miner ends at once
+  // on a signal or an epoch restart, without waiting for them.
+  int64_t cut_off_by_exit = 0;
+  // Processes that logged more submission outcomes than submissions.
+  int64_t runs_with_extra_outcomes = 0;
 
   int64_t Submitted() const { return pool_shares + network_solutions + unknown_type; }
 };

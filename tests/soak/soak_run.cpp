@@ -321,6 +321,7 @@ void SoakRun::CheckAccounts() {
       {"submitted", miner.Submitted()},
       {"accepted", miner.accepted},
       {"failed_or_rejected", miner.failed},
+      {"cut_off_by_exit", miner.cut_off_by_exit},
       {"pool_judged", pool.judged},
       {"pool_accepted", pool.accepted},
       {"pool_verdicts", pool.verdicts},
@@ -331,14 +332,17 @@ void SoakRun::CheckAccounts() {
 
   Check(miner.found == miner.local_shares + miner.Submitted(),
         "found solutions do not add up to the tiers");
-  Check(miner.Submitted() == miner.accepted + miner.failed,
-        "submitted solutions are neither accepted nor counted rejected");
+  const int64_t exit_count = static_cast<int64_t>(miner_->Exits().size());
+  Check(miner.runs_with_extra_outcomes == 0, "more submission outcomes than submissions");
+  Check(miner.Submitted() == miner.accepted + miner.failed + miner.cut_off_by_exit &&
+            miner.cut_off_by_exit <= exit_count * options_.threads,
+        "submitted solutions are neither accepted, counted rejected nor cut off by an exit");
   Check(pool.accepted == miner.accepted, "the pool's accepted count differs from the miner's");
   Check(pool.judged + pool.submit_faults == miner.Submitted(),
         "the pool's judged submissions and faulted ones do not add up to the miner's submissions");
   // A solver run the miner ends (shutdown, a compliance pause) may have
   // printed its solution already; at most one such run per worker each time.
-  const int64_t ended_runs = static_cast<int64_t>(miner_->Exits().size()) + miner.compliance_pauses;
+  const int64_t ended_runs = exit_count + miner.compliance_pauses;
   Check(miner.found <= ledger.solutions &&
             ledger.solutions - miner.found <= ended_runs * options_.threads,
         fmt::format("the solver reported {} solutions, the miner found {}", ledger.solutions,
