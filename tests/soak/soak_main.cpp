@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   try {
     result = korvane::soak::RunSoak(options);
   } catch (const std::exception& error) {
-    std::cerr << "korvane-soak: the run could not be set up: " << error.what() << "\n";
+    std::cerr << "korvane-soak: the run broke off: " << error.what() << "\n";
     return 1;
   }
   result.report["dir"] = options.dir.string();

@@ -39,7 +39,8 @@ struct SoakResult {
 // The local pool with faults, the miner under a restarting supervisor with
 // the chaos solver: first the fault phase (one miner process expected), then
 // epoch changes (a restart each), then SIGTERM. Measures and checks the
-// goals; throws only when the run cannot be set up.
+// goals; throws when the run cannot be set up or the pool stops answering
+// its controls.
 SoakResult RunSoak(const SoakOptions& options);
 
 }  // namespace korvane::soak
