@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "e2e/processes.hpp"
-#include "support/program_run.hpp"
 
 namespace korvane::e2e {
 
@@ -46,16 +45,11 @@ void EndToEndTest::StartMiner(const std::vector<std::string>& args,
                                   "--worker",       "e2e-worker",
                                   "--miner",        "e2e-miner"};
   all.insert(all.end(), args.begin(), args.end());
-  // Nothing from the test's own environment may change what the miner does.
-  std::map<std::string, std::string> overrides = {{"HOME", dir_.Path().string()}};
-  for (const char* name :
-       {"NODE_URL", "POOL_ID", "POOL_NAME", "EXTERNAL_SOLVER_PATH", "WORKER_NAME", "MINER_NAME",
-        "THREADS", "OPTIMIZE_FOR", "GPU_IDS", "DEBUG", "KORVANE_DEPLOYMENT_FILE",
-        "KORVANE_REPLAY_TIER", "KORVANE_REPLAY_MARKER"}) {
-    overrides[name] = "";
-  }
+  // The replay solver reads these; only a test that asks for a replay sets them.
+  std::map<std::string, std::string> overrides = {{"KORVANE_REPLAY_TIER", ""},
+                                                  {"KORVANE_REPLAY_MARKER", ""}};
   for (const auto& [name, value] : env) overrides[name] = value;
-  miner_ = StartProgram(KORVANE_MINER_PROGRAM, all, testing::EnvironmentWith(overrides));
+  miner_ = StartProgram(KORVANE_MINER_PROGRAM, all, MinerEnvironment(dir_.Path(), overrides));
 }
 
 std::map<std::string, std::string> EndToEndTest::ReplayOnce(const std::string& tier) const {

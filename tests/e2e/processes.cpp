@@ -5,6 +5,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "support/program_run.hpp"
+
 namespace korvane::e2e {
 
 std::unique_ptr<base::ChildProcess> StartProgram(const std::string& program,
@@ -13,6 +15,18 @@ std::unique_ptr<base::ChildProcess> StartProgram(const std::string& program,
   auto child = base::ChildProcess::Start({.program = program, .args = args, .env = env});
   if (!child) throw std::runtime_error("cannot start " + program + ": " + child.error().Text());
   return std::move(*child);
+}
+
+std::vector<std::string> MinerEnvironment(const std::filesystem::path& home,
+                                          const std::map<std::string, std::string>& overrides) {
+  std::map<std::string, std::string> all = {{"HOME", home.string()}};
+  for (const char* name :
+       {"NODE_URL", "POOL_ID", "POOL_NAME", "EXTERNAL_SOLVER_PATH", "WORKER_NAME", "MINER_NAME",
+        "THREADS", "OPTIMIZE_FOR", "GPU_IDS", "DEBUG", "KORVANE_DEPLOYMENT_FILE"}) {
+    all[name] = "";
+  }
+  for (const auto& [name, value] : overrides) all[name] = value;
+  return testing::EnvironmentWith(all);
 }
 
 std::optional<base::ChildExit> WaitForExit(base::ChildProcess& child, base::Duration limit) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ namespace korvane::e2e {
 std::unique_ptr<base::ChildProcess> StartProgram(const std::string& program,
                                                  const std::vector<std::string>& args,
                                                  const std::vector<std::string>& env);
+
+// The environment for the built miner: this process's, with HOME at `home`,
+// every variable the miner reads cleared so nothing from the caller changes
+// what it does, and then `overrides` applied (an empty value removes).
+std::vector<std::string> MinerEnvironment(const std::filesystem::path& home,
+                                          const std::map<std::string, std::string>& overrides);
 
 // The child's exit once it has ended, waiting up to `limit`; nothing when it
 // is still running then.

@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -16,7 +17,6 @@
 #include "soak/miner_supervisor.hpp"
 #include "soak/process_probe.hpp"
 #include "soak/soak_accounts.hpp"
-#include "support/program_run.hpp"
 
 namespace korvane::soak {
 namespace {
@@ -38,6 +38,7 @@ constexpr double kMemoryGrowthLimit = 0.10;
 // of the run: a miner that starts no solver run for this long is stuck.
 constexpr auto kQuietLimit = 30s;
 constexpr auto kRestartLimit = 30s;
+constexpr auto kStartLimit = 60s;
 constexpr auto kEpochSettle = 8s;
 constexpr auto kLeftoverLimit = 5s;
 // Longer than both request time-outs below.
@@ -166,22 +167,15 @@ class SoakRun {
 
 MinerLaunch SoakRun::Launch() const {
   const fs::path& dir = options_.dir;
-  std::map<std::string, std::string> env = {
-      {"HOME", dir.string()},
+  const std::map<std::string, std::string> chaos = {
       {"KORVANE_CHAOS_SOLVER", RealSolverPath(dir).string()},
       {"KORVANE_CHAOS_LEDGER", ledger_.string()},
       {"KORVANE_CHAOS_PERCENT", std::to_string(options_.chaos_percent)}};
-  // Nothing from the caller's environment may change what the miner does.
-  for (const char* name : {"NODE_URL", "POOL_ID", "POOL_NAME", "EXTERNAL_SOLVER_PATH",
-                           "WORKER_NAME", "MINER_NAME", "THREADS", "OPTIMIZE_FOR", "GPU_IDS",
-                           "DEBUG", "KORVANE_DEPLOYMENT_FILE"}) {
-    env[name] = "";
-  }
   return {.program = options_.miner_program,
           .args = {"--miner-folder", (dir / "miner").string(), "--log-path",
                    (dir / "logs").string(), "--threads", std::to_string(options_.threads),
                    "--worker", "soak-worker", "--miner", "soak-miner"},
-          .env = testing::EnvironmentWith(env)};
+          .env = e2e::MinerEnvironment(dir, chaos)};
 }
 
 void SoakRun::Drive(base::Clock::time_point until, const std::function<bool()>& done) {
@@ -203,9 +197,17 @@ void SoakRun::Check(bool holds, std::string failure) {
 }
 
 SoakResult SoakRun::Run() {
+  miner_ = std::make_unique<MinerSupervisor>(Launch());
+  // Faults start once the miner mines: an initial assignment that fails
+  // its retries ends the miner with status 1 by design, and the fault
+  // phase is meant for one long-lived process.
+  const auto give_up = base::Clock::now() + kStartLimit;
+  while (CountLines(ledger_) == 0 && base::Clock::now() < give_up) {
+    std::this_thread::sleep_for(100ms);
+  }
+  Check(CountLines(ledger_) > 0, "the miner ran no solver within 60 s of its start");
   start_ = base::Clock::now();
   next_fault_ = start_ + options_.fault_interval;
-  miner_ = std::make_unique<MinerSupervisor>(Launch());
 
   Drive(start_ + options_.fault_phase);
   const double fault_end = Now();
