@@ -46,11 +46,17 @@ std::string FaultSchedule::Step() {
                                                                   : Between(1, 3);
   switch (random_() % 5) {
     case 0: return QueueFault("pool", fault, count);
-    case 1:
-      // A submission fault waits for the next submission; queue no second one
-      // behind it, or few submissions would get through at all.
-      if (pool_.State()["faults"]["pool"]["pending"] != 0) return "pool faults still pending";
+    case 1: {
+      // A submission fault waits for the next submission. Submissions are
+      // rare, so one is queued only after the pool has judged a submission
+      // since the last: about every other submission gets through.
+      const nlohmann::json state = pool_.State();
+      int64_t judged = 0;
+      for (const auto& [verdict, count] : state["verdicts"].items()) judged += count.get<int64_t>();
+      if (judged <= judged_at_submit_fault_) return "waiting for a judged submission";
+      judged_at_submit_fault_ = judged;
       return QueueFault("pool", fault, 1, kSubmitPath);
+    }
     case 2: return QueueFault("assignment", fault, count);
     case 3:
       if (restore_at_) return "assignment already refused";

@@ -41,6 +41,7 @@ class FaultSchedule {
   base::Duration stall_;
   std::optional<base::Clock::time_point> restore_at_;
   bool plain_node_ = false;
+  int64_t judged_at_submit_fault_ = 0;  // submissions the pool had judged then
   std::map<std::string, int64_t> started_;
 };
 
