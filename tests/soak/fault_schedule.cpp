@@ -20,20 +20,18 @@ int64_t FaultSchedule::Between(int64_t low, int64_t high) {
   return low + static_cast<int64_t>(random_() % static_cast<uint64_t>(high - low + 1));
 }
 
-std::string FaultSchedule::QueueFault(const std::string& service, const std::string& fault,
-                                      int64_t count, const std::string& path) {
+void FaultSchedule::QueueFault(const std::string& service, const std::string& fault,
+                               int64_t count, const std::string& path) {
   nlohmann::json body = {{"service", service}, {"fault", fault}, {"count", count}};
   if (fault == "stall") {
     body["delay_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(stall_).count();
   }
   if (!path.empty()) body["path"] = path;
   pool_.Control("fault", body);
-  const std::string name = fmt::format("{}{}:{}", service, path.empty() ? "" : "-submit", fault);
-  ++started_[name];
-  return fmt::format("{} x{}", name, count);
+  ++started_[fmt::format("{}{}:{}", service, path.empty() ? "" : "-submit", fault)];
 }
 
-std::string FaultSchedule::Step() {
+void FaultSchedule::Step() {
   if (restore_at_ && base::Clock::now() >= *restore_at_) {
     pool_.Control("restore-assignment");
     restore_at_.reset();
@@ -52,25 +50,27 @@ std::string FaultSchedule::Step() {
       // since the last: about every other submission gets through.
       const nlohmann::json state = pool_.State();
       int64_t judged = 0;
-      for (const auto& [verdict, count] : state["verdicts"].items()) judged += count.get<int64_t>();
-      if (judged <= judged_at_submit_fault_) return "waiting for a judged submission";
+      for (const auto& [verdict, verdicts] : state["verdicts"].items()) {
+        judged += verdicts.get<int64_t>();
+      }
+      if (judged <= judged_at_submit_fault_) return;
       judged_at_submit_fault_ = judged;
       return QueueFault("pool", fault, 1, kSubmitPath);
     }
     case 2: return QueueFault("assignment", fault, count);
     case 3:
-      if (restore_at_) return "assignment already refused";
+      if (restore_at_) return;
       pool_.Control("refuse-assignment");
       restore_at_ = base::Clock::now() + std::chrono::seconds(Between(1, 4));
       ++started_["assignment-refused"];
-      return "assignment refused";
+      return;
     default: {
       plain_node_ = !plain_node_;
       const auto& ready = pool_.Ready();
       pool_.Control("node-url", nlohmann::json{{"url", ready[plain_node_ ? "pool_http_url"
                                                                           : "pool_url"]}});
       ++started_["node-switched"];
-      return plain_node_ ? "node switched to plain HTTP" : "node switched to HTTPS";
+      return;
     }
   }
 }

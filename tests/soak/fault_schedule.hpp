@@ -22,8 +22,9 @@ class FaultSchedule {
   FaultSchedule(const e2e::LocalPoolProcess& pool, uint64_t seed, base::Duration stall);
 
   // Restores a refused assignment when its time is up, then starts one new
-  // fault; gives a short description of it.
-  std::string Step();
+  // fault, unless the one drawn cannot start now (an assignment already
+  // refused, a submission fault too soon after the last).
+  void Step();
 
   // Restores the assignment and the HTTPS node.
   void Settle();
@@ -32,8 +33,8 @@ class FaultSchedule {
   const std::map<std::string, int64_t>& Started() const { return started_; }
 
  private:
-  std::string QueueFault(const std::string& service, const std::string& fault, int64_t count,
-                         const std::string& path = "");
+  void QueueFault(const std::string& service, const std::string& fault, int64_t count,
+                  const std::string& path = "");
   int64_t Between(int64_t low, int64_t high);
 
   const e2e::LocalPoolProcess& pool_;
