@@ -47,13 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz::Require(settings->ca_file.empty() || settings->ca_file.front() == '/',
                 "ca_file is absolute");
-  const base::Timings& timings = settings->timings;
-  for (const base::Duration interval :
-       {timings.checkin_interval, timings.assignment_check_interval,
-        timings.assignment_recovery_interval, timings.assignment_request_timeout,
-        timings.pool_request_timeout, timings.status_interval, timings.dashboard_interval,
-        timings.work_timeout, timings.drain_limit, timings.retry_initial_delay}) {
-    fuzz::Require(interval > base::Duration::zero(), "every timing is positive");
+  for (const auto& [key, field] : base::TimingFields()) {
+    fuzz::Require(settings->timings.*field > base::Duration::zero(), "every timing is positive");
   }
   return 0;
 }

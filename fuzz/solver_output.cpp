@@ -22,8 +22,8 @@ constexpr const char* kPoolSecret =
     "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff000102030405060708090a0b0c0d0e0f"
     "101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f";
 
-solver::SolverConfig& Config() {
-  static solver::SolverConfig config = [] {
+const solver::SolverConfig& Config() {
+  static const solver::SolverConfig config = [] {
     solver::SolverConfig made = solver::DefaultSolverConfig("solver");
     base::DeploymentSettings settings;
     settings.layer1_secret = kLayer1Secret;

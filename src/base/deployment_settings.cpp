@@ -80,18 +80,7 @@ Status ReadSolverDigests(const Json& value, DeploymentSettings& settings) {
 }
 
 Status ReadTimings(const Json& value, Timings& timings) {
-  const std::map<std::string, Duration Timings::*> fields = {
-      {"checkin_interval", &Timings::checkin_interval},
-      {"assignment_check_interval", &Timings::assignment_check_interval},
-      {"assignment_recovery_interval", &Timings::assignment_recovery_interval},
-      {"assignment_request_timeout", &Timings::assignment_request_timeout},
-      {"pool_request_timeout", &Timings::pool_request_timeout},
-      {"status_interval", &Timings::status_interval},
-      {"dashboard_interval", &Timings::dashboard_interval},
-      {"work_timeout", &Timings::work_timeout},
-      {"drain_limit", &Timings::drain_limit},
-      {"retry_initial_delay", &Timings::retry_initial_delay},
-  };
+  const auto& fields = TimingFields();
   if (!value.is_object()) return Fail(SettingError("timings_ms", "must be an object"));
   for (const auto& [name, milliseconds] : value.items()) {
     const std::string key = "timings_ms." + name;
@@ -173,6 +162,22 @@ Result<std::string> ReadPrivateFile(const std::string& path) {
 }
 
 }  // namespace
+
+const std::map<std::string, Duration Timings::*>& TimingFields() {
+  static const std::map<std::string, Duration Timings::*> fields = {
+      {"checkin_interval", &Timings::checkin_interval},
+      {"assignment_check_interval", &Timings::assignment_check_interval},
+      {"assignment_recovery_interval", &Timings::assignment_recovery_interval},
+      {"assignment_request_timeout", &Timings::assignment_request_timeout},
+      {"pool_request_timeout", &Timings::pool_request_timeout},
+      {"status_interval", &Timings::status_interval},
+      {"dashboard_interval", &Timings::dashboard_interval},
+      {"work_timeout", &Timings::work_timeout},
+      {"drain_limit", &Timings::drain_limit},
+      {"retry_initial_delay", &Timings::retry_initial_delay},
+  };
+  return fields;
+}
 
 DeploymentSettings DefaultDeploymentSettings() {
   DeploymentSettings settings;

@@ -38,6 +38,9 @@ struct DeploymentSettings {
 
 inline constexpr const char* kDeploymentFileName = "deployment.json";
 
+// Every timing by its key in `timings_ms`.
+const std::map<std::string, Duration Timings::*>& TimingFields();
+
 // The settings with every value at its default.
 DeploymentSettings DefaultDeploymentSettings();
 

@@ -49,6 +49,19 @@ mode_t ModeOf(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
+// A request with `body`, when given, sent as JSON.
+base::HttpRequest JsonRequest(const std::string& method, const std::string& url,
+                              const std::optional<json>& body,
+                              std::vector<base::HttpHeader> headers = {}) {
+  base::HttpRequest request{
+      .method = method, .url = url, .headers = std::move(headers), .body = std::nullopt};
+  if (body) {
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body->dump();
+  }
+  return request;
+}
+
 class LocalPoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,13 +94,8 @@ class LocalPoolTest : public ::testing::Test {
 
   Answer Call(const std::string& method, const std::string& url,
               std::optional<json> body = std::nullopt, std::vector<base::HttpHeader> headers = {}) {
-    base::HttpRequest request{
-        .method = method, .url = url, .headers = std::move(headers), .body = std::nullopt};
-    if (body) {
-      request.headers.push_back({"Content-Type", "application/json"});
-      request.body = body->dump();
-    }
-    auto response = client_->Do(base::Context::Background(), request);
+    auto response = client_->Do(base::Context::Background(),
+                                JsonRequest(method, url, body, std::move(headers)));
     if (!response) throw std::runtime_error(response.error().Text());
     Answer answer{.status = response->status_code, .body = json()};
     answer.body = json::parse(response->body, nullptr, false);
@@ -432,11 +440,7 @@ struct Exchange {
 };
 
 Exchange Send(base::HttpClient& client, const std::string& url, const json& body) {
-  auto response = client.Do(base::Context::Background(),
-                            {.method = "POST",
-                             .url = url,
-                             .headers = {{"Content-Type", "application/json"}},
-                             .body = body.dump()});
+  auto response = client.Do(base::Context::Background(), JsonRequest("POST", url, body));
   Exchange seen;
   if (!response) {
     seen.error = response.error().Text();

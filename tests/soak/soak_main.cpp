@@ -65,8 +65,6 @@ bool ParseArguments(const std::vector<std::string_view>& args, Invocation& invoc
       invocation.report = value;
     } else if (flag == "--seconds" && ParseNumber(value, 40, 86400, number)) {
       options.fault_phase = std::chrono::seconds(number);
-      options.early_sample = std::min<korvane::base::Duration>(std::chrono::minutes(1),
-                                                               options.fault_phase / 2);
     } else if (flag == "--epoch-changes" && ParseNumber(value, 0, 100, number)) {
       options.epoch_changes = number;
     } else if (flag == "--seed" && ParseNumber(value, 0, INT64_MAX, number)) {

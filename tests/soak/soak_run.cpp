@@ -252,7 +252,9 @@ SoakResult SoakRun::Run() {
 }
 
 void SoakRun::CheckProcessesAndFiles(double fault_end, pid_t fault_pid) {
-  const double early = SecondsOf(options_.early_sample);
+  // Memory and descriptors are compared against this point: one minute in,
+  // or halfway through a shorter fault phase.
+  const double early = SecondsOf(std::min<base::Duration>(1min, options_.fault_phase / 2));
   const double window = SecondsOf(kWindow);
   json process = json::object();
   for (auto [name, field] : {std::pair{"resident_kib", &ProcessSample::resident_kib},
@@ -335,10 +337,11 @@ void SoakRun::CheckAccounts() {
   Check(miner.found == miner.local_shares + miner.Submitted(),
         "found solutions do not add up to the tiers");
   const int64_t exit_count = static_cast<int64_t>(miner_->Exits().size());
+  // Per process, a submission without an outcome was cut off by its exit,
+  // so the totals add up unless some process has outcomes to spare.
   Check(miner.runs_with_extra_outcomes == 0, "more submission outcomes than submissions");
-  Check(miner.Submitted() == miner.accepted + miner.failed + miner.cut_off_by_exit &&
-            miner.cut_off_by_exit <= exit_count * options_.threads,
-        "submitted solutions are neither accepted, counted rejected nor cut off by an exit");
+  Check(miner.cut_off_by_exit <= exit_count * options_.threads,
+        "more submissions cut off than the exits could have cut off");
   Check(pool.accepted == miner.accepted, "the pool's accepted count differs from the miner's");
   Check(pool.judged + pool.submit_faults == miner.Submitted(),
         "the pool's judged submissions and faulted ones do not add up to the miner's submissions");

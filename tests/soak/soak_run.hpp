@@ -19,10 +19,6 @@ struct SoakOptions {
   int64_t threads = 2;
   int64_t chaos_percent = 20;  // solver runs that misbehave
   base::Duration fault_interval = std::chrono::seconds(2);
-  // The first sample of the fault phase that memory and descriptors are
-  // compared against; the resident size is only judged on runs of at least
-  // kMemoryCheckMinimum.
-  base::Duration early_sample = std::chrono::minutes(1);
   std::string miner_program;
   std::string solver_program;
   std::string chaos_solver_program;
