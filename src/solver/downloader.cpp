@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +20,7 @@
 #include "base/unique_fd.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/sha256.hpp"
+#include "solver/local_solver_copy.hpp"
 
 namespace korvane::solver {
 namespace {
@@ -28,11 +28,6 @@ namespace {
 using base::log::With;
 
 constexpr int kMaxRedirects = 10;
-
-base::Error SystemError(std::string_view call, const std::string& path, int error_number) {
-  return base::Error(
-      fmt::format("{} {}: {}", call, path, std::generic_category().message(error_number)));
-}
 
 // A file created next to its final path, removed again unless it was moved
 // there.
@@ -43,7 +38,7 @@ class TemporaryFile {
         (finalPath.parent_path() / (".tmp-" + finalPath.filename().string() + "-XXXXXX")).string();
     // mkstemp creates it readable and writable by the owner only.
     base::UniqueFd fd(::mkstemp(pattern.data()));
-    if (!fd.Valid()) return base::Fail(SystemError("open", pattern, errno));
+    if (!fd.Valid()) return base::Fail(base::FileCallError("open", pattern, errno));
     return TemporaryFile(std::move(pattern), std::move(fd));
   }
 
@@ -60,7 +55,7 @@ class TemporaryFile {
     while (!bytes.empty()) {
       const ssize_t written = ::write(fd_.Get(), bytes.data(), bytes.size());
       if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return base::Fail(SystemError("write", path_, errno));
+      if (written < 0) return base::Fail(base::FileCallError("write", path_, errno));
       bytes = bytes.subspan(static_cast<size_t>(written));
     }
     return {};
@@ -69,15 +64,16 @@ class TemporaryFile {
   // Flushes the content to the disk first, so that a crash after the move
   // cannot leave an empty program at the final path.
   base::Status Close() {
-    if (::fsync(fd_.Get()) != 0) return base::Fail(SystemError("fsync", path_, errno));
-    if (::close(fd_.Release()) != 0) return base::Fail(SystemError("close", path_, errno));
+    if (::fsync(fd_.Get()) != 0) return base::Fail(base::FileCallError("fsync", path_, errno));
+    if (::close(fd_.Release()) != 0) {
+      return base::Fail(base::FileCallError("close", path_, errno));
+    }
     return {};
   }
 
   base::Status MoveTo(const std::string& finalPath) {
     if (::rename(path_.c_str(), finalPath.c_str()) != 0) {
-      return base::Fail(base::Error(fmt::format("rename {} {}: {}", path_, finalPath,
-                                                std::generic_category().message(errno))));
+      return base::Fail(base::FileCallError("rename", path_ + " " + finalPath, errno));
     }
     path_.clear();
     return {};
@@ -135,6 +131,12 @@ base::Result<std::string> SolverDownloader::GetSolverPath(std::string_view optim
   if (auto created = base::MakeDirectories(DownloadDir, 0755); !created) {
     return base::Fail(base::Error::Wrap("failed to create download directory", created.error()));
   }
+  if (reuseVerifiedLocalCopy(solverName, localPath)) {
+    With("solver_path", localPath)
+        .With("optimize_for", std::string(optimizeFor))
+        .Info("Using verified local solver binary");
+    return localPath;
+  }
   With("solver_name", solverName)
       .With("download_url", BaseURL + "/" + solverName)
       .With("local_path", localPath)
@@ -144,12 +146,23 @@ base::Result<std::string> SolverDownloader::GetSolverPath(std::string_view optim
   }
   if (::chmod(localPath.c_str(), 0755) != 0) {
     return base::Fail(base::Error::Wrap("failed to make solver binary executable",
-                                        SystemError("chmod", localPath, errno)));
+                                        base::FileCallError("chmod", localPath, errno)));
   }
   With("solver_path", localPath)
       .With("optimize_for", std::string(optimizeFor))
       .Info("Solver binary downloaded successfully");
   return localPath;
+}
+
+bool SolverDownloader::reuseVerifiedLocalCopy(const std::string& filename,
+                                              const std::string& localPath) const {
+  const auto expected = ExpectedSHA256.find(filename);
+  if (expected == ExpectedSHA256.end()) return false;
+  auto adopted = AdoptVerifiedLocalCopy(localPath, Lowercase(expected->second));
+  if (!adopted) {
+    With("local_path", localPath).WithError(adopted.error()).Debug("Local solver binary not reused");
+  }
+  return adopted.has_value();
 }
 
 base::Status SolverDownloader::downloadFile(const std::string& filename,

@@ -12,9 +12,11 @@ namespace korvane::solver {
 
 // Fetches the solver program for the configured target from the solver
 // download location into the miner folder, checks its SHA-256 against the
-// expected digest and makes it executable. Every call downloads anew; a
-// program already at the local path is replaced only by a complete, verified
-// download, and a failed download leaves nothing behind.
+// expected digest and makes it executable. A program already at the local
+// path that is a regular file with the expected digest is used as it is, with
+// no download (a fleet restarting at an epoch change would otherwise fetch
+// it again everywhere at once). Anything else there is replaced only by a
+// complete, verified download, and a failed download leaves nothing behind.
 struct SolverDownloader {
   // HTTPS location whose path is "/korvaned"; each solver file lies directly
   // below it.
@@ -30,6 +32,10 @@ struct SolverDownloader {
 
   // The path of a verified, executable solver program for `optimizeFor`.
   base::Result<std::string> GetSolverPath(std::string_view optimizeFor) const;
+
+  // True when the program at `localPath` is a regular file whose SHA-256 is
+  // the expected one for `filename`; it is then executable.
+  bool reuseVerifiedLocalCopy(const std::string& filename, const std::string& localPath) const;
 
   // Downloads `filename` to `targetPath` through a temporary file in the
   // target's folder, moved into place only once verified.

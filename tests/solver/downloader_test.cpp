@@ -1,9 +1,12 @@
 #include "solver/downloader.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -125,7 +128,7 @@ class DownloaderTest : public ::testing::Test {
   Gate gate_;
 };
 
-TEST_F(DownloaderTest, DownloadsVerifiesAndReplacesTheProgramOnEveryCall) {
+TEST_F(DownloaderTest, DownloadsOnceThenUsesTheVerifiedLocalCopy) {
   const fs::path folder = dir_ / "miner/solvers";
   const SolverDownloader downloader = Downloader(folder);
   const fs::path local = folder / kSolverName;
@@ -137,24 +140,72 @@ TEST_F(DownloaderTest, DownloadsVerifiesAndReplacesTheProgramOnEveryCall) {
   EXPECT_EQ(testing::ReadFile(local), kProgram);
   EXPECT_EQ(Mode(local), fs::perms(0755));
   EXPECT_EQ(Mode(folder), fs::perms(0755));
+  EXPECT_EQ(requests_, 1);
 
+  // A second start finds the same program and makes it executable again.
   fs::permissions(local, fs::perms(0600));
   auto again = downloader.GetSolverPath("x86");
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   EXPECT_EQ(*again, *path);
   EXPECT_EQ(Mode(local), fs::perms(0755));
-  EXPECT_EQ(requests_, 2);
+  EXPECT_EQ(requests_, 1);
   EXPECT_TRUE(TemporaryFiles(folder).empty());
 
   const auto started = logs.WithMessage("Downloading latest solver binary");
-  ASSERT_EQ(started.size(), 2u);
+  ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(started[0]["solver_name"], kSolverName);
   EXPECT_EQ(started[0]["download_url"], server_.BaseURL() + "/korvaned/" + kSolverName);
   EXPECT_EQ(started[0]["local_path"], local.string());
   const auto done = logs.WithMessage("Solver binary downloaded successfully");
-  ASSERT_EQ(done.size(), 2u);
-  EXPECT_EQ(done[1]["optimize_for"], "x86");
-  EXPECT_EQ(done[1]["solver_path"], local.string());
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["optimize_for"], "avx2");
+  EXPECT_EQ(done[0]["solver_path"], local.string());
+  const auto reused = logs.WithMessage("Using verified local solver binary");
+  ASSERT_EQ(reused.size(), 1u);
+  EXPECT_EQ(reused[0]["level"], "info");
+  EXPECT_EQ(reused[0]["optimize_for"], "x86");
+  EXPECT_EQ(reused[0]["solver_path"], local.string());
+}
+
+TEST_F(DownloaderTest, AnUntrustedLocalCopyIsReplacedByADownload) {
+  const std::string altered = std::string(kProgram).replace(0, 1, "$");
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"changed by one byte",
+       [&](const fs::path& local) { std::ofstream(local) << altered; }},
+      {"symlink to a verified copy",
+       [&](const fs::path& local) {
+         fs::create_symlink(dir_.WriteFile("elsewhere", kProgram, fs::perms(0755)), local);
+       }},
+      {"fifo", [](const fs::path& local) { ASSERT_EQ(::mkfifo(local.c_str(), 0600), 0); }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir_ / name;
+    fs::create_directories(folder);
+    const fs::path local = folder / kSolverName;
+    plant(local);
+    const int before = requests_;
+
+    auto path = Downloader(folder).GetSolverPath("avx2");
+    ASSERT_TRUE(path.has_value()) << path.error().Text();
+    EXPECT_EQ(requests_, before + 1);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(local)));
+    EXPECT_EQ(testing::ReadFile(local), kProgram);
+    EXPECT_EQ(Mode(local), fs::perms(0755));
+  }
+  EXPECT_EQ(Mode(dir_ / "elsewhere"), fs::perms(0755));
+}
+
+TEST_F(DownloaderTest, AFolderInThePlaceOfTheProgramIsNotTrusted) {
+  const fs::path folder = dir_ / "solvers";
+  fs::create_directories(folder / kSolverName);
+  auto path = Downloader(folder).GetSolverPath("avx2");
+  ASSERT_FALSE(path.has_value());
+  EXPECT_THAT(path.error().Text(),
+              StartsWith("failed to download solver binary: failed to move temporary file to "
+                         "final location: rename "));
+  EXPECT_EQ(requests_, 1);
+  EXPECT_TRUE(TemporaryFiles(folder).empty());
 }
 
 TEST_F(DownloaderTest, ExpectedDigestMayBeUpperCase) {
