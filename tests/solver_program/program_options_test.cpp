@@ -58,5 +58,45 @@ TEST(ProgramOptionsTest, ArgumentsWinOverVariablesAndBadInputIsRefused) {
   }
 }
 
+EnvironmentLookup Environment(const std::map<std::string, std::string>& env) {
+  return [&env](const char* name) -> const char* {
+    auto found = env.find(name);
+    return found == env.end() ? nullptr : found->second.c_str();
+  };
+}
+
+TEST(ProgramOptionsTest, AGpuBuildTakesTheGpuIdsTextUnchanged) {
+  const std::map<std::string, std::string> none;
+  const std::vector<std::string> args = {"--gpu-ids", "0,2", "--timeout", "50"};
+  auto options = ParseProgramOptions(args, Environment(none), GpuIdsOption::kAccepted);
+  ASSERT_TRUE(options.has_value()) << options.error().Text();
+  EXPECT_EQ(options->gpu_ids, "0,2");
+  EXPECT_EQ(options->timeout_ms, 50);
+
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--gpu-ids"}, std::vector<std::string>{"--gpu-ids", ""}}) {
+    auto refused = ParseProgramOptions(bad, Environment(none), GpuIdsOption::kAccepted);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), "--gpu-ids needs a list of device numbers, e.g. 0,2");
+  }
+}
+
+TEST(ProgramOptionsTest, TheSeedIs480HexDigitsInEitherCase) {
+  const std::string upper(480, 'A');
+  auto seed = ReadSeed(Environment({{"SOL_SEED", upper}}));
+  ASSERT_TRUE(seed.has_value()) << seed.error().Text();
+  EXPECT_EQ((*seed)[0], 0xaa);
+  EXPECT_EQ((*seed)[239], 0xaa);
+
+  const std::map<std::string, std::string> bad[] = {
+      {}, {{"SOL_SEED", std::string(478, 'a')}}, {{"SOL_SEED", std::string(479, 'a') + "g"}}};
+  for (const auto& env : bad) {
+    auto refused = ReadSeed(Environment(env));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(),
+              env.empty() ? "SOL_SEED is not set" : "SOL_SEED must be 480 hex digits");
+  }
+}
+
 }  // namespace
 }  // namespace korvane::solverprogram

@@ -1,7 +1,5 @@
 #include "solver/attempt_search.hpp"
 
-#include <memory>
-
 namespace korvane::solverprogram {
 namespace {
 
@@ -9,12 +7,6 @@ bool LimitReached(const SearchLimits& limits, uint64_t attempts) {
   if (limits.stop != nullptr && limits.stop->load()) return true;
   if (limits.max_attempts && attempts >= *limits.max_attempts) return true;
   return limits.deadline && base::Clock::now() >= *limits.deadline;
-}
-
-// The same check the miner makes before it accepts a solution.
-bool ProductChecks(const Candidate& candidate, solver::ValidationContext& context) {
-  const auto tensor = solver::TensorBytes(candidate.c);
-  return solver::freivaldsVerifyFast(candidate.seed, tensor, context);
 }
 
 }  // namespace
@@ -37,6 +29,22 @@ void MakeCandidate(const Seed& seed, base::SimdLevel level, Candidate& candidate
   candidate.hash = crypto::Blake3Hash({seed, tensor});
 }
 
+Candidate CandidateWithProduct(const Seed& seed, const solver::Tensor& c) {
+  Candidate candidate{.seed = seed, .c = c};
+  const auto tensor = solver::TensorBytes(c);
+  candidate.hash = crypto::Blake3Hash({seed, tensor});
+  return candidate;
+}
+
+Verdict JudgeCandidate(const Candidate& candidate,
+                       std::unique_ptr<solver::ValidationContext>& validation) {
+  if (solver::solutionTypeOfHash(candidate.hash).empty()) return Verdict::kBelowDifficulty;
+  if (!validation) validation = solver::NewValidationContext();
+  const auto tensor = solver::TensorBytes(candidate.c);
+  return solver::freivaldsVerifyFast(candidate.seed, tensor, *validation) ? Verdict::kSolution
+                                                                          : Verdict::kWrongProduct;
+}
+
 SearchOutcome Search(const Seed& seed, const SearchLimits& limits) {
   SearchOutcome outcome;
   Candidate candidate;
@@ -45,10 +53,9 @@ SearchOutcome Search(const Seed& seed, const SearchLimits& limits) {
     MakeCandidate(AttemptSeed(seed, outcome.attempts), limits.level, candidate);
     ++outcome.attempts;
     if (limits.progress) limits.progress(outcome.attempts);
-    if (solver::solutionTypeOfHash(candidate.hash).empty()) continue;
-
-    if (!validation) validation = solver::NewValidationContext();
-    if (!ProductChecks(candidate, *validation)) {
+    const Verdict verdict = JudgeCandidate(candidate, validation);
+    if (verdict == Verdict::kBelowDifficulty) continue;
+    if (verdict == Verdict::kWrongProduct) {
       ++outcome.freivalds_failures;
       continue;
     }

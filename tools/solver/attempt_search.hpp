@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/duration.hpp"
@@ -36,6 +37,22 @@ struct Candidate {
 
 // Computes the candidate of `seed` with the product code of `level`.
 void MakeCandidate(const Seed& seed, base::SimdLevel level, Candidate& candidate);
+
+// The candidate of `seed` whose product someone else computed: adds the hash.
+Candidate CandidateWithProduct(const Seed& seed, const solver::Tensor& c);
+
+// What the miner's checks make of a candidate.
+enum class Verdict {
+  kBelowDifficulty,  // fewer than 16 leading zero bits in the hash
+  kWrongProduct,     // C failed Freivalds' check
+  kSolution,
+};
+
+// The checks the miner makes before it accepts a solution: the hash, then
+// (only when it passes) Freivalds' check with `validation`, which is made on
+// first use and kept for later candidates.
+Verdict JudgeCandidate(const Candidate& candidate,
+                       std::unique_ptr<solver::ValidationContext>& validation);
 
 struct SearchLimits {
   // No attempt starts after this point; none: no limit.

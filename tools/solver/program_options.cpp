@@ -1,9 +1,12 @@
 #include "solver/program_options.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/parse_number.hpp"
 #include "base/text.hpp"
+#include "crypto/hex.hpp"
 
 namespace korvane::solverprogram {
 namespace {
@@ -22,7 +25,8 @@ base::Result<int64_t> TimeoutValue(std::string_view text, std::string_view sourc
 }  // namespace
 
 base::Result<ProgramOptions> ParseProgramOptions(std::span<const std::string> args,
-                                                 const EnvironmentLookup& environment) {
+                                                 const EnvironmentLookup& environment,
+                                                 GpuIdsOption gpu_ids) {
   ProgramOptions options;
   if (const char* timeout = environment("SOLVER_TIMEOUT_MS")) {
     auto value = TimeoutValue(timeout, "SOLVER_TIMEOUT_MS");
@@ -46,8 +50,14 @@ base::Result<ProgramOptions> ParseProgramOptions(std::span<const std::string> ar
     } else if (arg == "--no-hugepages") {
       options.no_hugepages = true;
     } else if (arg == "--gpu-ids") {
-      return base::Fail(
-          "--gpu-ids is not supported: this solver is a CPU build without GPU support");
+      if (gpu_ids == GpuIdsOption::kRefused) {
+        return base::Fail(
+            "--gpu-ids is not supported: this solver is a CPU build without GPU support");
+      }
+      if (i + 1 == args.size() || args[i + 1].empty()) {
+        return base::Fail("--gpu-ids needs a list of device numbers, e.g. 0,2");
+      }
+      options.gpu_ids = args[++i];
     } else if (arg == "-h" || arg == "--help") {
       options.help = true;
     } else {
@@ -55,6 +65,19 @@ base::Result<ProgramOptions> ParseProgramOptions(std::span<const std::string> ar
     }
   }
   return options;
+}
+
+base::Result<std::array<uint8_t, solver::SolSeedSize>> ReadSeed(
+    const EnvironmentLookup& environment) {
+  const char* text = environment("SOL_SEED");
+  if (text == nullptr) return base::Fail("SOL_SEED is not set");
+  auto bytes = crypto::DecodeHex(text);
+  if (!bytes || bytes->size() != solver::SolSeedSize) {
+    return base::Fail(fmt::format("SOL_SEED must be {} hex digits", 2 * solver::SolSeedSize));
+  }
+  std::array<uint8_t, solver::SolSeedSize> seed;
+  std::copy(bytes->begin(), bytes->end(), seed.begin());
+  return seed;
 }
 
 std::string ProgramUsage() {
