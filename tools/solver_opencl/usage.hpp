@@ -1,0 +1,10 @@
+#pragma once
+
+#include <string>
+
+namespace korvane::solveropencl {
+
+// The usage text for --help.
+std::string Usage();
+
+}  // namespace korvane::solveropencl
