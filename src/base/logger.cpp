@@ -46,11 +46,14 @@ bool Logger::Enabled(LogLevel level) const {
   return level <= level_;
 }
 
-void Logger::SetOutput(int fd) { SetWriter(FdWriter(fd)); }
+void Logger::SetOutput(int fd) { Use(FdWriter(fd), fd == STDERR_FILENO); }
 
-void Logger::SetWriter(Writer writer) {
+void Logger::SetWriter(Writer writer) { Use(std::move(writer), false); }
+
+void Logger::Use(Writer writer, bool writesToStderr) {
   std::lock_guard lock(mutex_);
   writer_ = std::move(writer);
+  writes_to_stderr_ = writesToStderr;
 }
 
 void Logger::Write(LogLevel level, std::string_view message, const std::vector<LogField>& fields,
@@ -58,7 +61,11 @@ void Logger::Write(LogLevel level, std::string_view message, const std::vector<L
   std::string line =
       EncodeLogRecord(level, message, std::chrono::system_clock::now(), fields, error);
   std::lock_guard lock(mutex_);
-  if (level <= level_) writer_(line);
+  if (level > level_) return;
+  writer_(line);
+  // Standard error is where the terminal and a service manager's journal
+  // look when a start fails; the log file alone would hide why.
+  if (level == LogLevel::Fatal && !writes_to_stderr_) FdWriter(STDERR_FILENO)(line);
 }
 
 LogEntry& LogEntry::With(std::string key, LogValue value) {

@@ -16,7 +16,8 @@
 namespace korvane::base {
 
 // The process-wide structured logger: one JSON record per line, written whole
-// with a single write so records from many threads never interleave.
+// with a single write so records from many threads never interleave. A fatal
+// record also goes to standard error when the output is somewhere else.
 class Logger {
  public:
   using Writer = std::function<void(std::string_view line)>;
@@ -37,10 +38,12 @@ class Logger {
 
  private:
   Logger();
+  void Use(Writer writer, bool writesToStderr);
 
   mutable std::mutex mutex_;
   LogLevel level_ = LogLevel::Info;
   Writer writer_;
+  bool writes_to_stderr_ = true;
 };
 
 // A record under construction: fields and an error, then one of the level

@@ -83,17 +83,52 @@ TEST_F(MinerProgramTest, UnusableLogFolderFallsBackToStandardOutput) {
   const std::string secret(128, 'S');
   dir_.WriteFile("miner/deployment.json", R"({"layer1_secret": ")" + secret.substr(1) + R"("})");
   auto exit = Run({}, {{"LOG_PATH", (dir_ / "blocker/logs").string()}});
-  const auto warnings = JsonLines(exit.errors);
-  ASSERT_EQ(warnings.size(), 1u) << exit.errors;
-  EXPECT_EQ(warnings[0]["level"], "warning");
-  EXPECT_TRUE(warnings[0]["msg"].get<std::string>().starts_with(
+  const auto errors = JsonLines(exit.errors);
+  ASSERT_EQ(errors.size(), 2u) << exit.errors;
+  EXPECT_EQ(errors[0]["level"], "warning");
+  EXPECT_TRUE(errors[0]["msg"].get<std::string>().starts_with(
       "Failed to create log directory " + (dir_ / "blocker/logs").string() + ": "));
-  // The later fatal record about the settings comes on standard output.
+  // The later fatal record about the settings comes on standard output, and
+  // as every fatal record, on standard error too.
   EXPECT_EQ(exit.exit_code, 1);
   const auto records = JsonLines(exit.output);
   ASSERT_FALSE(records.empty());
   EXPECT_TRUE(records.back()["msg"].get<std::string>().starts_with("Failed to load deployment settings: "));
+  EXPECT_EQ(errors[1], records.back());
   EXPECT_EQ(exit.output.find(secret.substr(1)), std::string::npos);
+}
+
+// A start that fails shows why on the terminal (and in a service's journal),
+// wherever the log goes: the fatal record, the same line, on standard error.
+TEST_F(MinerProgramTest, FatalRecordIsAlsoWrittenToStandardError) {
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> env;
+    std::string message_start;
+    bool to_log_file;
+  };
+  const Case cases[] = {
+      {"settings refused, log file", {}, "Failed to load deployment settings: ", true},
+      {"configuration refused, standard output", {{"OPTIMIZE_FOR", "arm"}},
+       "Failed to load configuration: ", false},
+  };
+  dir_.WriteFile("miner/deployment.json", "{", std::filesystem::perms::owner_read);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "logs");
+    auto exit = Run({}, c.env);
+    EXPECT_EQ(exit.exit_code, 1);
+    const std::string written =
+        c.to_log_file ? testing::ReadFile(dir_ / "logs/miner.log") : exit.output;
+    // Just past the line feed before the last one (npos + 1 is 0).
+    const size_t last_line = written.rfind('\n', written.size() - 2) + 1;
+    const std::string fatal = written.substr(last_line);
+    EXPECT_TRUE(JsonLines(fatal).at(0)["msg"].get<std::string>().starts_with(c.message_start)) << fatal;
+    EXPECT_EQ(exit.errors, fatal);
+    if (c.to_log_file) {
+      EXPECT_EQ(exit.output, "");
+    }
+  }
 }
 
 TEST_F(MinerProgramTest, LogFileIsAppendedAndStartsWithItsOwnRecord) {

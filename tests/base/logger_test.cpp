@@ -100,5 +100,25 @@ TEST(LoggerDeathTest, FatalEndsWithStatusOne) {
   EXPECT_EXIT(log::Fatal("Failed to initialize"), ::testing::ExitedWithCode(1), "");
 }
 
+TEST(LoggerDeathTest, FatalRecordAlsoGoesToStandardErrorOnce) {
+  // Written elsewhere: copied to standard error. Each pattern spans the whole
+  // output, one record and its line feed.
+  EXPECT_EXIT(
+      {
+        testing::LogCapture capture;
+        log::Fatal("Failed to load deployment settings: {}", "x");
+      },
+      ::testing::ExitedWithCode(1),
+      R"(^\{"level":"fatal","msg":"Failed to load deployment settings: x","time":"[^"]+"\}.$)");
+  // Written to standard error already: not twice.
+  EXPECT_EXIT(
+      {
+        Logger::Instance().SetOutput(STDERR_FILENO);
+        log::Fatal("Failed to initialize");
+      },
+      ::testing::ExitedWithCode(1),
+      R"(^\{"level":"fatal","msg":"Failed to initialize","time":"[^"]+"\}.$)");
+}
+
 }  // namespace
 }  // namespace korvane::base
