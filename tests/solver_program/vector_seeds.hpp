@@ -21,4 +21,17 @@ inline Seed VectorSeed(const nlohmann::json& vector) {
   return seed;
 }
 
+// The seed `steps` attempts before `seed` in the nonce walk, so that
+// attempt `steps` from it is `seed` again.
+inline Seed SeedStepsBefore(const Seed& seed, uint64_t steps) {
+  Seed earlier = seed;
+  uint64_t borrow = steps;
+  for (size_t i = kNonceOffset; i < kNonceOffset + kNonceSize && borrow != 0; ++i) {
+    const int64_t difference = int64_t{earlier[i]} - static_cast<int64_t>(borrow & 0xff);
+    earlier[i] = static_cast<uint8_t>(difference);
+    borrow = (borrow >> 8) + (difference < 0 ? 1 : 0);
+  }
+  return earlier;
+}
+
 }  // namespace korvane::solverprogram
