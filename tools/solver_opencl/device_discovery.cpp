@@ -11,6 +11,9 @@
 namespace korvane::solveropencl {
 namespace {
 
+// How much of a bad setting an error repeats.
+constexpr size_t kShownSettingBytes = 64;
+
 // The ICD loader's answer when no platform is installed at all.
 constexpr cl_int kPlatformNotFound = -1001;
 
@@ -98,7 +101,7 @@ base::Result<DeviceKinds> DeviceKindsFromSetting(const char* value) {
   if (text.empty() || text == "gpu") return DeviceKinds::kGpus;
   if (text == "all") return DeviceKinds::kAll;
   return base::Fail(fmt::format("KORVANE_OPENCL_DEVICE_TYPE is {}: want gpu or all",
-                                base::Quote(base::Clip(text, 64))));
+                                base::Quote(text.substr(0, kShownSettingBytes))));
 }
 
 base::Result<std::vector<Device>> DiscoverDevices(DeviceKinds kinds) {

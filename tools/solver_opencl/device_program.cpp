@@ -1,5 +1,7 @@
 #include "solver_opencl/device_program.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -30,7 +32,7 @@ std::string BuildLogStart(cl_program program, cl_device_id device) {
     const size_t newline = log.find('\n', end);
     end = newline == std::string::npos ? log.size() : newline + 1;
   }
-  return base::Clip(base::TrimSpace(std::string_view(log).substr(0, end)), kBuildLogBytes);
+  return std::string(base::TrimSpace(std::string_view(log).substr(0, std::min(end, kBuildLogBytes))));
 }
 
 base::Result<ProgramHandle> BuildFromSource(cl_context context, const Device& device,

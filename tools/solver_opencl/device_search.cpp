@@ -63,7 +63,6 @@ class Search {
       if (next_ >= *limits_.max_attempts) return std::nullopt;
       count = std::min<uint64_t>(count, *limits_.max_attempts - next_);
     }
-    if (!outcome_.first_launch) outcome_.first_launch = base::Clock::now();
     const Batch batch{next_, static_cast<uint32_t>(count)};
     next_ += count;
     return batch;
@@ -75,17 +74,18 @@ class Search {
     while (auto batch = Take(size)) {
       const auto started = base::Clock::now();
       auto result = devices_[device].batches->Run(batch->first, batch->count);
-      const auto elapsed = base::Clock::now() - started;
+      const auto done = base::Clock::now();
       if (!result) {
         Fail(device, result.error());
         return;
       }
-      Judge(device, *batch, *result, validation);
-      size = NextBatchSize(batch->count, elapsed, sizing_);
+      Judge(device, *batch, *result, done, validation);
+      size = NextBatchSize(batch->count, done - started, sizing_);
     }
   }
 
   void Judge(size_t device, const Batch& batch, const BatchResult& result,
+             base::Clock::time_point done,
              std::unique_ptr<solver::ValidationContext>& validation) {
     // The checks run outside the lock, so the other devices go on meanwhile.
     // Candidates come in attempt order: the first solution is the lowest.
@@ -113,6 +113,7 @@ class Search {
       }
     }
     std::lock_guard guard(lock_);
+    if (!outcome_.first_batch_done) outcome_.first_batch_done = done;
     auto& outcome = outcome_.search;
     outcome.attempts += batch.count;
     outcome_.device_attempts[device] += batch.count;

@@ -40,8 +40,9 @@ struct DeviceSearchOutcome {
   uint64_t rejected_candidates = 0;
   // Candidates that met the bar but did not fit a device's result buffer.
   uint64_t lost_candidates = 0;
-  // When the first batch was handed to a device.
-  std::optional<base::Clock::time_point> first_launch;
+  // When the first batch came back from a device: start-up ends there, as
+  // some drivers finish compiling a kernel only on its first launch.
+  std::optional<base::Clock::time_point> first_batch_done;
   // A device failed; the search stopped.
   std::optional<base::Error> error;
 };

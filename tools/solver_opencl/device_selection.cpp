@@ -10,6 +10,9 @@
 namespace korvane::solveropencl {
 namespace {
 
+// How much of a bad list item an error repeats.
+constexpr size_t kShownItemBytes = 32;
+
 std::string DeviceList(std::span<const std::string> names) {
   if (names.empty()) return "no device was found";
   std::string list = fmt::format("{} found:", names.size() == 1 ? "one device" : fmt::format("{} devices", names.size()));
@@ -34,7 +37,7 @@ base::Result<std::vector<size_t>> SelectDevices(std::string_view gpu_ids,
     const auto number = base::ParseInt64(item);
     if (!number || *number < 0 || item.front() == '+' || item.front() == '-') {
       return base::Fail(fmt::format("--gpu-ids: {} is not a device number",
-                                    base::Quote(base::Clip(item, 32))));
+                                    base::Quote(item.substr(0, kShownItemBytes))));
     }
     const auto device = static_cast<size_t>(*number);
     if (device >= names.size()) {

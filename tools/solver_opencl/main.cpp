@@ -2,7 +2,7 @@
 // the miner's solver contract like korvane-solver (seed in SOL_SEED, options
 // on the command line, the solution as hex on standard output, metrics on
 // standard error) and adds the GPU metrics: num_gpus, gpu_<n>_attempts and
-// startup_ms, the time from start to the first batch of attempts.
+// startup_ms, the time from start until the first batch of attempts is done.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -144,7 +144,7 @@ int Run(const std::vector<std::string>& args) {
   const DeviceSearchOutcome outcome = SearchOnDevices(*seed, opened.search, limits);
 
   std::optional<base::Duration> startup;
-  if (outcome.first_launch) startup = *outcome.first_launch - start;
+  if (outcome.first_batch_done) startup = *outcome.first_batch_done - start;
   const std::string metrics =
       solverprogram::MetricsText(outcome.search, base::Clock::now() - start, *options, "opencl") +
       GpuMetrics(outcome, startup);
