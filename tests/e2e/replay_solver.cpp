@@ -10,9 +10,6 @@
 // its time-out. With KORVANE_REPLAY_MARKER set, only the run that creates
 // that file replays and every later run is quiet, so a test sees exactly one
 // solution.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +20,7 @@
 
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
+#include "e2e/first_run.hpp"
 #include "solver/solution_report.hpp"
 #include "support/vectors.hpp"
 
@@ -46,16 +44,6 @@ base::Bytes VectorSolution(const std::string& tier) {
   return *solution;
 }
 
-// False when an earlier run has already replayed.
-bool FirstToReplay() {
-  const char* marker = std::getenv("KORVANE_REPLAY_MARKER");
-  if (marker == nullptr) return true;
-  const int fd = ::open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
 int TimeoutMS(const std::vector<std::string>& args) {
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "--timeout") return std::atoi(args[i + 1].c_str());
@@ -68,7 +56,7 @@ int Run(const std::vector<std::string>& args) {
   const auto cipher = solverprogram::LoadLayer1Cipher();
   if (!cipher) FailSetup(cipher.error().Text());
   const char* tier = std::getenv("KORVANE_REPLAY_TIER");
-  if (tier == nullptr || !FirstToReplay()) {
+  if (tier == nullptr || !FirstRun("KORVANE_REPLAY_MARKER")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(TimeoutMS(args)));
     std::fputs("attempts=0\nsolution_found=false\n", stderr);
     return kNoSolution;

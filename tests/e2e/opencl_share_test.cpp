@@ -1,0 +1,40 @@
+// The "cuda" target end to end: the pool serves korvane-solver-opencl as the
+// miner's GPU solver, and a pool share it finds on the device (here the CPU
+// OpenCL runtime) travels to the pool and is credited.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "e2e/end_to_end_test.hpp"
+#include "support/vectors.hpp"
+
+namespace korvane::e2e {
+namespace {
+
+TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
+  const std::string solution_hex = testing::VectorSolutionOfTier("pool_share")["solution_hex"];
+  StartPool(KORVANE_REPLAY_SOLVER_PROGRAM,
+            {"--credentials-from-seed", solution_hex.substr(0, 2 * 240), "--solver",
+             std::string("vesk2-solver-cuda=") + KORVANE_PINNED_SEED_SOLVER_PROGRAM});
+  StartMiner({"--optimize-for", "cuda"},
+             {{"KORVANE_OPENCL_DEVICE_TYPE", "all"},
+              {"KORVANE_OPENCL_CACHE_DIR", KORVANE_TEST_OPENCL_CACHE_DIR},
+              {"KORVANE_PINNED_MARKER", (dir_ / "pinned").string()}});
+
+  Await(pool_log_, {.description = "the cuda solver served",
+                    .accepts = [](const Record& record) {
+                      return record["msg"] == "Solver file served" &&
+                             record["file"] == "vesk2-solver-cuda";
+                    }});
+  const size_t found = Await(miner_log_, MessageIs("💎 Pool share found (0^2.5)! Submitting to pool..."));
+  Await(miner_log_, MessageIs("🎯 Pool share accepted - credited to your account"), found);
+  const auto judged = pool_log_.Matching(MessageIs("Solution judged"));
+  ASSERT_EQ(judged.size(), 1u);
+  EXPECT_EQ(judged[0]["verdict"], "share_credited");
+  EXPECT_EQ(judged[0]["solution_hex"], solution_hex);
+
+  SignalMiner(SIGTERM);
+  EXPECT_EQ(AwaitMinerExit().exit_code, 0);
+}
+
+}  // namespace
+}  // namespace korvane::e2e
