@@ -69,4 +69,16 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
+std::string Clip(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t cut = limit;
+  // A UTF-8 sequence is at most 4 bytes: step back over at most 3 of its
+  // continuation bytes so the kept part ends on a whole character.
+  for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80;
+       ++step) {
+    --cut;
+  }
+  return fmt::format("{}… ({} bytes)", text.substr(0, cut), text.size());
+}
+
 }  // namespace korvane::base

@@ -1,4 +1,5 @@
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "miner/miner.hpp"
 
 namespace korvane::miner {
@@ -48,7 +49,7 @@ void Miner::handleEpochChange(int64_t oldEpoch, int64_t newEpoch) {
 }
 
 void Miner::handleCredentialSync(const std::string& signerPK, const std::string& signerPOP) {
-  base::log::Info("🔄 Signer credentials synchronized: pk={}, pop={}", signerPK,
+  base::log::Info("🔄 Signer credentials synchronized: pk={}, pop={}", base::Clip(signerPK),
                   ShortenedForLog(signerPOP));
   const auto ctx = context();
   if (!ctx || ctx->IsDone()) {

@@ -1,4 +1,5 @@
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "miner/miner.hpp"
 
 namespace korvane::miner {
@@ -149,7 +150,7 @@ void Miner::logMiningStatus() {
       .With("continuous_mining", status.continuous_mining)
       .With("work_completed", status.work_completed)
       .With("solutions_found", status.solutions_found)
-      .With("current_node_url", currentNodeURL_)
+      .With("current_node_url", base::Clip(currentNodeURL_))
       .With("current_epoch", manager ? manager->GetCurrentEpoch() : int64_t{0})
       .Info("Mining status");
 }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "miner/miner.hpp"
 #include "miner/periodic_timer.hpp"
 #include "miner/shutdown_steps.hpp"
@@ -67,7 +68,7 @@ base::Result<std::string> Miner::initialNodeURL(const base::ContextPtr& ctx) {
     dashboard_->SetAssignment("Assignment failed");
     return nodeURL;
   }
-  base::log::Info("✅ Initial node assignment received: {}", *nodeURL);
+  base::log::Info("✅ Initial node assignment received: {}", base::Clip(*nodeURL));
   dashboard_->SetAssignment("Assignment received");
   return nodeURL;
 }
@@ -111,7 +112,8 @@ void Miner::monitoringPass(const base::ContextPtr& ctx) {
 void Miner::followNodeURL() {
   const std::string nodeURL = nodeAssigner_->GetNodeURL();
   if (nodeURL.empty() || nodeURL == currentNodeURL_) return;
-  base::log::Info("🔄 Node URL changed from {} to {} - updating pool client", currentNodeURL_, nodeURL);
+  base::log::Info("🔄 Node URL changed from {} to {} - updating pool client",
+                  base::Clip(currentNodeURL_), base::Clip(nodeURL));
   if (auto updated = updatePoolClientURL(nodeURL); !updated) {
     base::log::WithError(updated.error()).Error("Failed to update pool client URL");
     return;

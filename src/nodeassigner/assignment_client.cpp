@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 
 namespace korvane::nodeassigner {
 
@@ -18,8 +19,8 @@ base::HttpClientOptions ClientOptions(int64_t timeoutMS, std::string caFile) {
 }
 
 std::string PoolInfo(const NodeInfo& node) {
-  if (!node.PoolName.empty()) return fmt::format(" (pool: {})", node.PoolName);
-  if (!node.PoolID.empty()) return fmt::format(" (pool_id: {})", node.PoolID);
+  if (!node.PoolName.empty()) return fmt::format(" (pool: {})", base::Clip(node.PoolName));
+  if (!node.PoolID.empty()) return fmt::format(" (pool_id: {})", base::Clip(node.PoolID));
   return "";
 }
 
@@ -64,7 +65,8 @@ base::Result<AssignmentResponse> AssignmentClient::RequestAssignment(
     }
     return base::Fail(base::Error::Wrap("assignment request failed", response.error()));
   }
-  log::Debug("Assignment response (status {}): {}", response->status_code, response->body);
+  log::Debug("Assignment response (status {}): {}", response->status_code,
+             base::Clip(response->body));
 
   auto decoded = DecodeAssignmentResponse(response->body);
   if (!decoded) {
@@ -75,23 +77,27 @@ base::Result<AssignmentResponse> AssignmentClient::RequestAssignment(
 
 base::Result<AssignmentResponse> processAssignmentResponse(const AssignmentResponse& response,
                                                            const std::string& poolContext) {
-  log::Debug("Processing assignment response: {}", response);
+  const std::string record = base::Clip(fmt::format("{}", response));
+  log::Debug("Processing assignment response: {}", record);
   if (response.Status == "ok" && response.Node && !response.Node->Endpoint.empty()) {
-    log::Debug("✅ Assignment successful: {}{}", response.Node->Endpoint, PoolInfo(*response.Node));
+    log::Debug("✅ Assignment successful: {}{}", base::Clip(response.Node->Endpoint),
+               PoolInfo(*response.Node));
     return response;
   }
   if (!response.Error.empty() && !response.Message.empty()) {
-    const std::string detail = response.Error == response.Message
-                                   ? response.Message
-                                   : fmt::format("{}: {}", response.Error, response.Message);
+    const std::string detail =
+        response.Error == response.Message
+            ? base::Clip(response.Message)
+            : fmt::format("{}: {}", base::Clip(response.Error), base::Clip(response.Message));
     log::Warning("⚠️ Assignment failed{}: {}", poolContext, detail);
     return base::Fail(fmt::format("assignment rejected: {}", detail));
   }
   if (response.Status == "error" && !response.Message.empty()) {
-    log::Warning("⚠️ Assignment server error{}: {}", poolContext, response.Message);
-    return base::Fail(fmt::format("server error: {}", response.Message));
+    const std::string message = base::Clip(response.Message);
+    log::Warning("⚠️ Assignment server error{}: {}", poolContext, message);
+    return base::Fail(fmt::format("server error: {}", message));
   }
-  log::Error("❌ Unexpected assignment response{}: {}", poolContext, response);
+  log::Error("❌ Unexpected assignment response{}: {}", poolContext, record);
   return base::Fail("unexpected response format: missing or invalid node assignment");
 }
 

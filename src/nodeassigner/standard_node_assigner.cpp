@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "nodeassigner/error_category.hpp"
 
 namespace korvane::nodeassigner {
@@ -144,12 +145,12 @@ void StandardNodeAssigner::handleAssignmentSuccess(const std::string& newURL,
   assignmentReason = "Assignment valid";
 
   if (newURL == nodeURL) {
-    log::Debug("✅ Node assignment confirmed: {}", newURL);
+    log::Debug("✅ Node assignment confirmed: {}", base::Clip(newURL));
   } else if (nodeURL.empty()) {
     nodeURL = newURL;
-    log::Info("🆕 Initial node assignment: {}", newURL);
+    log::Info("🆕 Initial node assignment: {}", base::Clip(newURL));
   } else {
-    log::Info("🔄 Node assignment updated from {} to {}", nodeURL, newURL);
+    log::Info("🔄 Node assignment updated from {} to {}", base::Clip(nodeURL), base::Clip(newURL));
     nodeURL = newURL;
     ++nodeURLChanges;
   }

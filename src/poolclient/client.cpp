@@ -1,6 +1,7 @@
 #include "poolclient/client.hpp"
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "poolclient/pool_api_error.hpp"
 
 namespace korvane::poolclient {
@@ -36,7 +37,7 @@ base::Result<Response> Client::makeRequest(const base::ContextPtr& ctx, const st
                             {{"Content-Type", "application/json"},
                              {"User-Agent", "korvane-miner/1.0"}},
                             body};
-  base::log::Debug("Making {} request to {}", method, url);
+  base::log::Debug("Making {} request to {}", method, base::Clip(url));
   auto answer = httpClient.Do(ctx, request);
   if (!answer) {
     // The exchange went through but its body was refused: that is a failure
@@ -51,7 +52,7 @@ base::Result<Response> Client::makeRequest(const base::ContextPtr& ctx, const st
 
 base::Status Client::readResponseBody(const Response& resp, const BodyDecoder& target) const {
   if (resp.BodyError) return base::Fail(base::Error::Wrap("failed to read response body", *resp.BodyError));
-  base::log::Debug("Response body (status {}): {}", resp.StatusCode, resp.Body);
+  base::log::Debug("Response body (status {}): {}", resp.StatusCode, base::Clip(resp.Body));
   if (resp.StatusCode < 400) {
     if (target) {
       if (auto decoded = target(resp.Body); !decoded) {
@@ -64,7 +65,7 @@ base::Status Client::readResponseBody(const Response& resp, const BodyDecoder& t
   if (DecodeJson(resp.Body, error_response) && !error_response.Error.empty()) {
     return base::Fail(PoolAPIError{resp.StatusCode, error_response.Error, error_response.Message}.AsError());
   }
-  return base::Fail(fmt::format("HTTP {}: {}", resp.StatusCode, resp.Body));
+  return base::Fail(fmt::format("HTTP {}: {}", resp.StatusCode, base::Clip(resp.Body)));
 }
 
 }  // namespace korvane::poolclient

@@ -179,7 +179,8 @@ std::pair<std::string, std::string> Manager::activeCredentialsUnlocked() const {
 
 void Manager::processCheckinResult(const RegistrationResult& result) {
   base::log::Debug("🔎 Registration result contains: SignerPK={}, TrainerPK={}, Success={}",
-                   result.SignerPK, result.TrainerPK, base::BoolText(result.Success));
+                   base::Clip(result.SignerPK), base::Clip(result.TrainerPK),
+                   base::BoolText(result.Success));
   std::pair<std::string, std::string> old_credentials;
   std::pair<std::string, std::string> new_credentials;
   bool signer_in_use = false;
@@ -189,12 +190,12 @@ void Manager::processCheckinResult(const RegistrationResult& result) {
     std::unique_lock lock(statusMu);
     old_credentials = activeCredentialsUnlocked();
     old_epoch = status.CurrentEpoch;
-    base::log::Debug("🔄 Status before update: SignerPK={}, TrainerPK={}", status.SignerPK,
-                     status.TrainerPK);
+    base::log::Debug("🔄 Status before update: SignerPK={}, TrainerPK={}",
+                     base::Clip(status.SignerPK), base::Clip(status.TrainerPK));
     updateStatusUnlocked(result);
     new_epoch = status.CurrentEpoch;
-    base::log::Debug("🔄 Status after update: SignerPK={}, TrainerPK={}", status.SignerPK,
-                     status.TrainerPK);
+    base::log::Debug("🔄 Status after update: SignerPK={}, TrainerPK={}",
+                     base::Clip(status.SignerPK), base::Clip(status.TrainerPK));
     new_credentials = activeCredentialsUnlocked();
     signer_in_use = !status.SignerPK.empty() && !status.SignerPOP.empty();
   }
@@ -215,9 +216,9 @@ void Manager::processCheckinResult(const RegistrationResult& result) {
   const auto& [old_pk, old_pop] = old_credentials;
   const auto& [new_pk, new_pop] = new_credentials;
   if (signer_in_use) {
-    base::log::Debug("🔑 Using updated status.SignerPK={} for comparison", new_pk);
+    base::log::Debug("🔑 Using updated status.SignerPK={} for comparison", base::Clip(new_pk));
   } else {
-    base::log::Debug("🔑 Using updated status.TrainerPK={} for comparison", new_pk);
+    base::log::Debug("🔑 Using updated status.TrainerPK={} for comparison", base::Clip(new_pk));
   }
   if (new_pk.empty() || new_pop.empty()) {
     base::log::Debug("🚫 No valid new credentials to process");
@@ -226,7 +227,8 @@ void Manager::processCheckinResult(const RegistrationResult& result) {
   const bool changed = old_pk != new_pk || old_pop != new_pop;
   const bool newly_assigned = old_pk.empty() && old_pop.empty();
   base::log::Debug("🔍 Credential comparison: old_pk={}, new_pk={}, changed={}, newly_assigned={}",
-                   old_pk, new_pk, base::BoolText(changed), base::BoolText(newly_assigned));
+                   base::Clip(old_pk), base::Clip(new_pk), base::BoolText(changed),
+                   base::BoolText(newly_assigned));
   if (!changed && !newly_assigned) {
     base::log::Debug("🔒 No credential change detected - not triggering callback");
     return;
@@ -236,9 +238,10 @@ void Manager::processCheckinResult(const RegistrationResult& result) {
     return;
   }
   if (newly_assigned) {
-    base::log::Debug("🔄 Detected new credential assignment: {}", new_pk);
+    base::log::Debug("🔄 Detected new credential assignment: {}", base::Clip(new_pk));
   } else {
-    base::log::Debug("🔄 Detected credential change: {} → {}", old_pk, new_pk);
+    base::log::Debug("🔄 Detected credential change: {} → {}", base::Clip(old_pk),
+                     base::Clip(new_pk));
   }
   credential_callback(new_pk, new_pop);
 }
@@ -250,7 +253,8 @@ void Manager::updateStatus(const RegistrationResult& result) {
 
 void Manager::updateStatusUnlocked(const RegistrationResult& result) {
   base::log::Debug("🔧 updateStatusUnlocked called on Manager@{} with: Success={}, SignerPK={}, TrainerPK={}",
-                   fmt::ptr(this), base::BoolText(result.Success), result.SignerPK, result.TrainerPK);
+                   fmt::ptr(this), base::BoolText(result.Success), base::Clip(result.SignerPK),
+                   base::Clip(result.TrainerPK));
   if (!result.Success) {
     base::log::Debug("🚫 Status NOT updated - result.Success=false");
     return;
@@ -268,15 +272,15 @@ void Manager::updateStatusUnlocked(const RegistrationResult& result) {
   status.RegistrationData = result.Data;
   if (result.Epoch >= kFirstEpochWithSegmentHash && status.SegmentVRHash != old_hash) {
     if (!old_hash.empty()) {
-      base::log::Info("🔄 Segment VR hash updated for epoch {}: {} -> {}", result.Epoch, old_hash,
-                      status.SegmentVRHash);
+      base::log::Info("🔄 Segment VR hash updated for epoch {}: {} -> {}", result.Epoch,
+                      base::Clip(old_hash), base::Clip(status.SegmentVRHash));
     } else {
       base::log::Info("🔧 Initial segment_vr_hash set for epoch {}: {}", result.Epoch,
-                      status.SegmentVRHash);
+                      base::Clip(status.SegmentVRHash));
     }
   }
-  base::log::Debug("🔧 Status updated to: SignerPK={}, TrainerPK={}", status.SignerPK,
-                   status.TrainerPK);
+  base::log::Debug("🔧 Status updated to: SignerPK={}, TrainerPK={}", base::Clip(status.SignerPK),
+                   base::Clip(status.TrainerPK));
 }
 
 }  // namespace korvane::poolclient

@@ -1,6 +1,7 @@
 #include "poolclient/registration.hpp"
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "poolclient/client.hpp"
 
 namespace korvane::poolclient {
@@ -48,11 +49,11 @@ RegistrationOutcome Client::RegisterWorker(const base::ContextPtr& ctx,
     result.Error = base::Error::Wrap("failed to parse registration response", read.error());
     return finish(read.error());
   }
-  base::log::Debug("Raw registration response: {}", FormatRecord(*answer));
+  base::log::Debug("Raw registration response: {}", base::Clip(FormatRecord(*answer)));
 
   result.Data = answer;
   if (!IsAcceptance(answer->Error)) {
-    result.Error = base::Error("registration rejected: " + answer->Message);
+    result.Error = base::Error("registration rejected: " + base::Clip(answer->Message));
     return finish(result.Error);
   }
 
@@ -86,7 +87,7 @@ base::Result<EpochResult> Client::GetEpoch(const base::ContextPtr& ctx) const {
     return base::Fail(base::Error::Wrap("failed to parse epoch response", read.error()));
   }
   // Unlike registration, "ok" here is a refusal like any other non-empty error.
-  if (!answer.Error.empty()) return base::Fail("epoch request rejected: " + answer.Message);
+  if (!answer.Error.empty()) return base::Fail("epoch request rejected: " + base::Clip(answer.Message));
   if (!answer.CurrentEpoch) return base::Fail("epoch response missing current_epoch field");
   base::log::Debug("Current epoch: {}", *answer.CurrentEpoch);
   return EpochResult{*answer.CurrentEpoch};
@@ -131,10 +132,11 @@ void Client::logTrainerCredentials(const RegistrationResult& result, std::string
   const char* kind = signer ? "signer" : "trainer";
   const char* naming = signer ? "dynamic" : "legacy";
   if (signer && !result.ComputorPK.empty() && result.ComputorPK != result.SignerPK) {
-    base::log::Debug("{}: {}_pk={}, {}_pop={}, computor_pk={} (API: {})", prefix, kind, pk, kind,
-                     preview, result.ComputorPK, naming);
+    base::log::Debug("{}: {}_pk={}, {}_pop={}, computor_pk={} (API: {})", prefix, kind,
+                     base::Clip(pk), kind, preview, base::Clip(result.ComputorPK), naming);
   } else {
-    base::log::Debug("{}: {}_pk={}, {}_pop={} (API: {})", prefix, kind, pk, kind, preview, naming);
+    base::log::Debug("{}: {}_pk={}, {}_pop={} (API: {})", prefix, kind, base::Clip(pk), kind,
+                     preview, naming);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "crypto/base58.hpp"
 #include "crypto/random.hpp"
 
@@ -44,8 +45,8 @@ SeedCredentials ReadCredentials(const MiningConfig& config, bool diagnostic) {
       log::Debug(
           "🔧 Sol_seed using live credentials: epoch={}, signer_pk={}, signer_pop={}, "
           "computor_pk={}",
-          credentials.epoch, credentials.signerPK, Shorten(credentials.signerPOP, 8),
-          credentials.computorPK);
+          credentials.epoch, base::Clip(credentials.signerPK), Shorten(credentials.signerPOP, 8),
+          base::Clip(credentials.computorPK));
     }
     return credentials;
   }
@@ -55,7 +56,8 @@ SeedCredentials ReadCredentials(const MiningConfig& config, bool diagnostic) {
   credentials.computorPK = config.MinerPK;
   if (diagnostic) {
     log::Debug("🔧 Sol_seed using static credentials: epoch={}, trainer_pk={}, miner_pk={}",
-               credentials.epoch, credentials.signerPK, credentials.computorPK);
+               credentials.epoch, base::Clip(credentials.signerPK),
+               base::Clip(credentials.computorPK));
   }
   return credentials;
 }
@@ -84,7 +86,8 @@ void WriteVRHash(std::span<uint8_t> field, const SeedCredentials& credentials, u
       return;
     }
     log::WithError(decoded.error())
-        .Error("Failed to decode segment_vr_hash ({}), using random", credentials.segmentVRHash);
+        .Error("Failed to decode segment_vr_hash ({}), using random",
+               base::Clip(credentials.segmentVRHash));
     FillRandomVRHash(field);
     return;
   }
@@ -111,7 +114,8 @@ std::vector<uint8_t> MakeSeed(const SeedCredentials& credentials, uint64_t workI
 
   if (auto failed =
           WriteKey(bytes.subspan(kSignerPKOffset, kPublicKeySize), credentials.signerPK)) {
-    log::WithError(*failed).Error("Failed to decode signer PK ({})", credentials.signerPK);
+    log::WithError(*failed).Error("Failed to decode signer PK ({})",
+                                  base::Clip(credentials.signerPK));
   }
   if (auto failed = WriteKey(bytes.subspan(kSignerPOPOffset, kPOPSize), credentials.signerPOP)) {
     log::WithError(*failed).Error("Failed to decode signer POP ({})",
@@ -119,7 +123,8 @@ std::vector<uint8_t> MakeSeed(const SeedCredentials& credentials, uint64_t workI
   }
   if (auto failed =
           WriteKey(bytes.subspan(kComputorPKOffset, kPublicKeySize), credentials.computorPK)) {
-    log::WithError(*failed).Error("Failed to decode computor PK ({})", credentials.computorPK);
+    log::WithError(*failed).Error("Failed to decode computor PK ({})",
+                                  base::Clip(credentials.computorPK));
   }
   if (auto filled = crypto::FillRandom(bytes.subspan(kNonceOffset, kNonceSize)); !filled) {
     log::WithError(filled.error()).Error("Failed to generate random nonce");

@@ -27,6 +27,29 @@ TEST(TrimSpaceTest, DropsAsciiWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(TrimSpace("x"), "x");
 }
 
+TEST(ClipTest, KeepsShortTextAndCutsLongTextOnACharacterBoundary) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string clipped;
+  };
+  const Case cases[] = {
+      {"", 4, ""},
+      {"abcd", 4, "abcd"},
+      {"abcde", 4, "abcd… (5 bytes)"},
+      // "é" is two bytes: a cut after its first byte keeps neither.
+      {"abc\xc3\xa9z", 4, "abc… (6 bytes)"},
+      // A four-byte character straddling the limit goes whole.
+      {"a\xf0\x9f\x98\x80z", 3, "a… (6 bytes)"},
+      // Bytes that are not UTF-8 at all are cut where the limit says.
+      {"\x80\x80\x80\x80\x80\x80", 4, "\x80… (6 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clip(c.text, c.limit), c.clipped) << c.text;
+
+  const std::string page(1 << 20, 'x');
+  EXPECT_EQ(Clip(page), std::string(kOutsideTextLimit, 'x') + "… (1048576 bytes)");
+}
+
 TEST(MakeDirectoriesTest, CreatesParentsWithModeAndRefusesFiles) {
   testing::TempDir dir;
   const auto nested = (dir / "a/b/c").string();
