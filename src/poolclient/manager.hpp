@@ -148,8 +148,4 @@ class Manager : public workerpool::CredentialProvider {
 std::unique_ptr<Manager> NewManager(std::shared_ptr<const Client> client,
                                     std::optional<ManagerConfig> config);
 
-// The solution epoch and the current epoch named in a message such as
-// "Solution epoch 300 does not match current epoch 301", or (0, 0).
-std::pair<int64_t, int64_t> ParseEpochsFromError(const std::string& errorMessage);
-
 }  // namespace korvane::poolclient

@@ -1,10 +1,9 @@
 // The pool Manager's side used by the rest of the miner: credential getters,
 // solution submission with its forced restart, and the client swap.
-#include <charconv>
-#include <regex>
-
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "poolclient/manager.hpp"
+#include "poolclient/restart_epochs.hpp"
 
 namespace korvane::poolclient {
 namespace {
@@ -15,13 +14,6 @@ std::string RestartReason(const SubmissionResult& result) {
   }
   if (result.Response && IsEpochMismatch(*result.Response)) return "epoch mismatch";
   return "submission error requiring restart";
-}
-
-bool ParseEpoch(const std::ssub_match& digits, int64_t& value) {
-  const char* first = &*digits.first;
-  const char* last = first + digits.length();
-  const auto [end, error] = std::from_chars(first, last, value);
-  return error == std::errc() && end == last;
 }
 
 }  // namespace
@@ -39,11 +31,12 @@ std::pair<std::string, std::string> Manager::GetTrainerCredentials() const {
 std::pair<std::string, std::string> Manager::GetSignerCredentials() {
   std::shared_lock lock(statusMu);
   base::log::Debug("🔍 GetSignerCredentials called on Manager@{} - status.SignerPK={}, status.TrainerPK={}",
-                   fmt::ptr(this), status.SignerPK, status.TrainerPK);
+                   fmt::ptr(this), base::Clip(status.SignerPK), base::Clip(status.TrainerPK));
   if (!status.SignerPK.empty() && !status.SignerPOP.empty()) {
-    base::log::Debug("🎯 GetSignerCredentials returning SignerPK={}", status.SignerPK);
+    base::log::Debug("🎯 GetSignerCredentials returning SignerPK={}", base::Clip(status.SignerPK));
   } else {
-    base::log::Debug("🎯 GetSignerCredentials fallback returning TrainerPK={}", status.TrainerPK);
+    base::log::Debug("🎯 GetSignerCredentials fallback returning TrainerPK={}",
+                     base::Clip(status.TrainerPK));
   }
   return activeCredentialsUnlocked();
 }
@@ -91,17 +84,7 @@ void Manager::startForcedRestart(const SubmissionResult& result, const std::stri
 
 void Manager::forceRestart(const SubmissionResult& result, const std::string& reason,
                            const EpochChangeCallback& callback) {
-  std::pair<int64_t, int64_t> epochs{0, 0};
-  if (result.Response && IsEpochMismatch(*result.Response)) {
-    epochs = ParseEpochsFromError(result.Response->Message);
-  }
-  // Without usable numbers, a pair around the current epoch: always two
-  // different values, so the receiver sees an epoch change.
-  if (epochs == std::pair<int64_t, int64_t>{0, 0}) {
-    const int64_t current = GetCurrentEpoch();
-    epochs = current < 1 ? std::pair<int64_t, int64_t>{1, 2}
-                         : std::pair<int64_t, int64_t>{current - 1, current + 1};
-  }
+  const auto epochs = RestartEpochs(result, GetCurrentEpoch());
   base::log::Info("🔄 Forcing restart due to {}: {} → {}", reason, epochs.first, epochs.second);
   callback(epochs.first, epochs.second);
 }
@@ -113,20 +96,8 @@ base::Status Manager::UpdateClient(const std::optional<Config>& newConfig) {
     std::lock_guard lock(clientMu);
     client = std::move(replacement);
   }
-  base::log::Debug("🔄 Pool client updated with new URL: {}", newConfig->BaseURL);
+  base::log::Debug("🔄 Pool client updated with new URL: {}", base::Clip(newConfig->BaseURL));
   return {};
-}
-
-std::pair<int64_t, int64_t> ParseEpochsFromError(const std::string& errorMessage) {
-  static const std::regex pattern(R"(Solution epoch (\d+) does not match current epoch (\d+))");
-  std::smatch match;
-  int64_t solution_epoch = 0;
-  int64_t current_epoch = 0;
-  if (!std::regex_search(errorMessage, match, pattern) || !ParseEpoch(match[1], solution_epoch) ||
-      !ParseEpoch(match[2], current_epoch)) {
-    return {0, 0};
-  }
-  return {solution_epoch, current_epoch};
 }
 
 }  // namespace korvane::poolclient

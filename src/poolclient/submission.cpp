@@ -1,6 +1,7 @@
 #include "poolclient/submission.hpp"
 
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "poolclient/client.hpp"
 
 namespace korvane::poolclient {
@@ -29,6 +30,17 @@ bool IsEpochMismatch(const SolutionSubmissionResponse& answer) {
          answer.Message.find(kEpochMismatchText) != std::string::npos;
 }
 
+SubmissionResult JudgeSubmissionAnswer(std::shared_ptr<const SolutionSubmissionResponse> answer) {
+  SubmissionResult result;
+  result.Success = IsAcceptance(answer->Error);
+  if (!result.Success) {
+    result.Error = base::Error("solution submission rejected: " + base::Clip(answer->Message));
+    MarkRefusal(*answer, result);
+  }
+  result.Response = std::move(answer);
+  return result;
+}
+
 SubmissionOutcome Client::SubmitSolution(const base::ContextPtr& ctx,
                                          const SolutionData& solution) const {
   base::log::Debug("Submitting solution: worker={}, miner={}, solution_len={}", workerName,
@@ -53,14 +65,9 @@ SubmissionOutcome Client::SubmitSolution(const base::ContextPtr& ctx,
     result.Error = base::Error::Wrap("failed to parse submission response", read.error());
     return finish(read.error());
   }
-  base::log::Debug("Raw submission response: {}", FormatRecord(*answer));
+  base::log::Debug("Raw submission response: {}", base::Clip(FormatRecord(*answer)));
 
-  result.Response = answer;
-  result.Success = IsAcceptance(answer->Error);
-  if (!result.Success) {
-    result.Error = base::Error("solution submission rejected: " + answer->Message);
-    MarkRefusal(*answer, result);
-  }
+  result = JudgeSubmissionAnswer(std::move(answer));
   return finish(result.Error);
 }
 
@@ -71,7 +78,7 @@ void Client::logSubmissionResult(const SubmissionResult& result) const {
     if (result.Error) entry.WithError(*result.Error);
     entry.Error("❌ Solution submission failed");
     if (result.Response && !result.Response->Message.empty()) {
-      base::log::Error("Pool error: {}", result.Response->Message);
+      base::log::Error("Pool error: {}", base::Clip(result.Response->Message));
     }
     return;
   }
@@ -81,14 +88,14 @@ void Client::logSubmissionResult(const SubmissionResult& result) const {
   if (answer.ShareAccepted) {
     entry.With("type", "pool_share").Info("🎯 Pool share accepted - credited to your account");
   } else if (!answer.TxHash.empty()) {
-    entry.With("tx_hash", answer.TxHash)
+    entry.With("tx_hash", base::Clip(answer.TxHash))
         .With("type", "network_solution")
         .Info("✅ Network solution submitted successfully");
   } else {
     entry.Info("✅ Solution submitted successfully");
   }
   if (!answer.Message.empty() && answer.Message != kPlainSuccessMessage) {
-    base::log::Info("Pool response: {}", answer.Message);
+    base::log::Info("Pool response: {}", base::Clip(answer.Message));
   }
 }
 

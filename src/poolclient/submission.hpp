@@ -29,6 +29,11 @@ struct SubmissionResult {
 // epoch does not match the current one.
 bool IsEpochMismatch(const SolutionSubmissionResponse& answer);
 
+// What a decoded answer to a submission means: accepted, or refused with the
+// error and the recovery and restart flags the refusal asks for (each flag
+// set is logged).
+SubmissionResult JudgeSubmissionAnswer(std::shared_ptr<const SolutionSubmissionResponse> answer);
+
 // SubmitSolution gives a result on every path, and beside it the error that
 // ended the call: the cause as the failing step gave it for transport and
 // HTTP failures, result.Error for a refusal, none on success.

@@ -413,23 +413,6 @@ TEST_F(ManagerTest, TwoQuickRefusalsCallTheCallbackTwice) {
   ASSERT_TRUE(Eventually([&] { return calls_.EpochCount() == 2; }));
 }
 
-TEST(ParseEpochsFromErrorTest, FindsBothEpochsOrGivesZeros) {
-  struct Case {
-    std::string message;
-    std::pair<int64_t, int64_t> epochs;
-  };
-  const Case cases[] = {
-      {"Solution epoch 300 does not match current epoch 301", {300, 301}},
-      {"rejected: Solution epoch 7 does not match current epoch 9 (retry)", {7, 9}},
-      {"solution epoch 300 does not match current epoch 301", {0, 0}},
-      {"Solution epoch 300 does not match", {0, 0}},
-      {"Solution epoch 99999999999999999999 does not match current epoch 1", {0, 0}},
-      {"Solution epoch -3 does not match current epoch 1", {0, 0}},
-      {"", {0, 0}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ParseEpochsFromError(c.message), c.epochs) << c.message;
-}
-
 TEST_F(ManagerTest, StopEndsTheCheckinsAndMayRepeat) {
   auto never_started = NewManager(NewClient(ConfigFor(pool_)), std::nullopt);
   never_started->Stop();
