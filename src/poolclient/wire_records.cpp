@@ -9,10 +9,15 @@
 namespace korvane::poolclient {
 namespace {
 
-using Json = nlohmann::ordered_json;
+// Answers are decoded into the map-based json: ordered_json looks members up
+// one by one, which makes a wide answer cost time quadratic in its width.
+// Requests keep their listed key order.
+using Json = nlohmann::json;
+using RequestJson = nlohmann::ordered_json;
 
-std::string Dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+template <typename AnyJson>
+std::string Dump(const AnyJson& value) {
+  return value.dump(-1, ' ', false, AnyJson::error_handler_t::replace);
 }
 
 // Reads typed members of one JSON object; the first type mismatch is kept
@@ -98,7 +103,7 @@ base::Result<Json> ParseObject(std::string_view text) {
     if (auto end = reason.find("] "); reason.starts_with('[') && end != std::string_view::npos) {
       reason.remove_prefix(end + 2);
     }
-    return base::Fail(std::string(reason));
+    return base::Fail(base::Clip(reason));
   }
   if (!value.is_object()) {
     return base::Fail(fmt::format("expected a JSON object, got {}", value.type_name()));
@@ -137,7 +142,7 @@ std::string FormatData(const WorkerRegistrationData& data) {
 }  // namespace
 
 std::string EncodeJson(const WorkerRegistrationRequest& request) {
-  Json json;
+  RequestJson json;
   json["worker"] = request.Worker;
   json["worker_pk"] = request.WorkerPK;
   json["miner"] = request.Miner;
@@ -145,7 +150,7 @@ std::string EncodeJson(const WorkerRegistrationRequest& request) {
 }
 
 std::string EncodeJson(const SolutionSubmissionRequest& request) {
-  Json json;
+  RequestJson json;
   json["worker"] = request.Worker;
   json["worker_pk"] = request.WorkerPK;
   json["miner"] = request.Miner;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.hpp"
+
 namespace korvane::nodeassigner {
 namespace {
 
@@ -42,9 +44,34 @@ TEST(DecodeAssignmentResponseTest, MatchesMemberNamesWithoutRegardToCase) {
 }
 
 TEST(DecodeAssignmentResponseTest, LaterSpellingOfAMemberWins) {
-  auto response = DecodeAssignmentResponse(R"({"status":"error","Status":"ok"})");
-  ASSERT_TRUE(response.has_value());
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"status":"error","Status":"ok"})", "ok"},
+      {R"({"Status":"error","status":"ok"})", "ok"},
+      {R"({"status":"a","Status":"b","status":"c"})", "c"},
+      {R"({"STATUS":"ok","status":null})", "ok"},
+  };
+  for (const auto& [body, status] : cases) {
+    auto response = DecodeAssignmentResponse(body);
+    ASSERT_TRUE(response.has_value()) << body;
+    EXPECT_EQ(response->Status, status) << body;
+  }
+}
+
+TEST(DecodeAssignmentResponseTest, OnlyTopLevelAndNodeMembersCount) {
+  auto response = DecodeAssignmentResponse(
+      R"({"extra":{"status":5,"node":{"endpoint":"https://wrong"}},"list":["ok",{"status":1}],)"
+      R"("node":{"endpoint":"https://n1","inner":{"endpoint":7},"more":[1]},"status":"ok"})");
+  ASSERT_TRUE(response.has_value()) << response.error().Text();
   EXPECT_EQ(response->Status, "ok");
+  ASSERT_TRUE(response->Node.has_value());
+  EXPECT_EQ(response->Node->Endpoint, "https://n1");
+
+  std::string wide = R"({"status":"ok")";
+  for (int i = 0; i < 300'000; ++i) wide += fmt::format(",\"Status{}\":{}", i, i);
+  wide += R"(,"node":{"endpoint":"https://n2"}})";
+  auto wide_response = DecodeAssignmentResponse(wide);
+  ASSERT_TRUE(wide_response.has_value());
+  EXPECT_EQ(wide_response->Node->Endpoint, "https://n2");
 }
 
 TEST(DecodeAssignmentResponseTest, NullLeavesMembersUnset) {
@@ -74,6 +101,25 @@ TEST(DecodeAssignmentResponseTest, RefusesBodiesThatAreNotAnswerObjects) {
   for (const char* body : bodies) {
     auto response = DecodeAssignmentResponse(body);
     EXPECT_FALSE(response.has_value()) << body;
+  }
+}
+
+TEST(DecodeAssignmentResponseTest, ReasonsNameTheProblemAndStayBounded) {
+  const std::string long_token = R"({"message":")" + std::string(1 << 20, 'x') + "\x01";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"Status":1})", R"(member "Status" must be a string, not number)"},
+      {R"({"NODE":"https://n1"})", R"(member "node" must be an object, not string)"},
+      {R"({"node":{"Pool_ID":[7]}})", R"(member "Pool_ID" must be a string, not array)"},
+      {R"(["ok"])", "expected a JSON object, not array"},
+      // A syntax error anywhere outranks a type error before it.
+      {R"({"status":1,)", "syntax error"},
+      {long_token, "syntax error"},
+  };
+  for (const auto& [body, reason] : cases) {
+    auto response = DecodeAssignmentResponse(body);
+    ASSERT_FALSE(response.has_value()) << body.substr(0, 40);
+    EXPECT_NE(response.error().Text().find(reason), std::string::npos) << response.error().Text();
+    EXPECT_LE(response.error().Text().size(), base::kOutsideTextLimit + 32);
   }
 }
 

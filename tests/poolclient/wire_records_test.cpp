@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+
 namespace korvane::poolclient {
 namespace {
 
@@ -83,6 +87,33 @@ TEST(WireRecordsTest, MalformedAnswersAreRefusedWithAReason) {
   auto bad_inner = DecodeJson(R"({"data":{"current_epoch":1.5}})", registration);
   ASSERT_FALSE(bad_inner);
   EXPECT_EQ(bad_inner.error().Text(), R"(member "current_epoch": expected a 64-bit integer, got 1.5)");
+}
+
+TEST(WireRecordsTest, LaterMemberWinsAndWideAnswersDecode) {
+  SolutionSubmissionResponse record;
+  ASSERT_TRUE(DecodeJson(R"({"message":"first","tx_hash":null,"message":"second"})", record));
+  EXPECT_EQ(record.Message, "second");
+
+  // A few hundred thousand members, as a broken or hostile pool may pad an
+  // answer with, decode in n log n: with a member lookup that grows with the
+  // object this alone would take minutes.
+  std::string wide = R"({"data":{"current_epoch":301,"signer_pk":"S")";
+  for (int i = 0; i < 300'000; ++i) wide += fmt::format(",\"k{}\":{}", i, i);
+  wide += R"(},"error":"ok"})";
+  WorkerRegistrationResponse registration;
+  ASSERT_TRUE(DecodeJson(wide, registration));
+  ASSERT_NE(registration.Data, nullptr);
+  EXPECT_EQ(registration.Data->CurrentEpoch, 301);
+  EXPECT_EQ(registration.Data->SignerPK, "S");
+}
+
+TEST(WireRecordsTest, ReasonsQuoteAtMostABoundedPartOfTheAnswer) {
+  // The parser's message quotes the token it stopped at: here all of it.
+  const std::string unterminated = R"({"message":")" + std::string(1 << 20, 'x') + "\x01";
+  SolutionSubmissionResponse record;
+  auto status = DecodeJson(unterminated, record);
+  ASSERT_FALSE(status);
+  EXPECT_LE(status.error().Text().size(), base::kOutsideTextLimit + 32) << status.error().Text();
 }
 
 }  // namespace
