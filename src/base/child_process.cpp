@@ -360,6 +360,13 @@ void ChildProcess::CollectAndReap(UniqueFd output, UniqueFd errors, size_t outpu
 
 void SignalLiveChildren(int signal) { LiveChildren::Instance().SignalAll(signal); }
 
+std::string DescribeExit(int exit_code, int signal) {
+  if (signal == 0) return fmt::format("exited with status {}", exit_code);
+  const char* name = sigabbrev_np(signal);
+  if (name == nullptr) return fmt::format("killed by signal {}", signal);
+  return fmt::format("killed by signal {} (SIG{})", signal, name);
+}
+
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);

@@ -82,6 +82,10 @@ class ChildProcess {
   std::thread waiter_;
 };
 
+// How a child ended, for messages: "exited with status 3" or "killed by
+// signal 4 (SIGILL)".
+std::string DescribeExit(int exit_code, int signal);
+
 // Sends `signal` to every child that has been started and not yet reaped.
 void SignalLiveChildren(int signal);
 

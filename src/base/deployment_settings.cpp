@@ -175,6 +175,8 @@ const std::map<std::string, Duration Timings::*>& TimingFields() {
       {"work_timeout", &Timings::work_timeout},
       {"drain_limit", &Timings::drain_limit},
       {"retry_initial_delay", &Timings::retry_initial_delay},
+      {"solver_backoff_initial", &Timings::solver_backoff_initial},
+      {"solver_backoff_max", &Timings::solver_backoff_max},
   };
   return fields;
 }

@@ -20,6 +20,10 @@ struct Timings {
   Duration work_timeout = std::chrono::seconds(35);
   Duration drain_limit = std::chrono::seconds(30);
   Duration retry_initial_delay = std::chrono::seconds(2);
+  // A worker's wait after its solver failed right at the start, doubling
+  // with each further failed start up to the maximum.
+  Duration solver_backoff_initial = std::chrono::milliseconds(100);
+  Duration solver_backoff_max = std::chrono::seconds(5);
 };
 
 // Values fixed per deployment rather than per run: service locations, shared

@@ -69,6 +69,11 @@ class LogEntry {
   void Error(fmt::format_string<Args...> format, Args&&... args) {
     Emit(LogLevel::Error, format, std::forward<Args>(args)...);
   }
+  // At a level chosen at run time.
+  template <class... Args>
+  void Log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
+    Emit(level, format, std::forward<Args>(args)...);
+  }
   // Writes the record and ends the process with status 1.
   template <class... Args>
   [[noreturn]] void Fatal(fmt::format_string<Args...> format, Args&&... args) {

@@ -26,11 +26,11 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
 
   auto poolEncryption = crypto::NewPoolEncryption(
       std::make_shared<const crypto::PoolCryptoConfig>(crypto::PoolCryptoConfigFromSettings(settings)));
-  if (!poolEncryption) base::log::Fatal("Failed to initialize");
+  if (!poolEncryption) base::log::WithError(poolEncryption.error()).Fatal("Failed to initialize");
   solverConfig.PoolEncryption = *poolEncryption;
   // A miner that cannot read the solver's output would only throw its work away.
   auto layer1 = solver::NewLayer1Cipher(settings);
-  if (!layer1) base::log::Fatal("Failed to initialize");
+  if (!layer1) base::log::WithError(layer1.error()).Fatal("Failed to initialize");
   solverConfig.Layer1 = *layer1;
   return solverConfig;
 }
@@ -53,6 +53,8 @@ std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyMa
   poolConfig.Name = "mining_pool";
   poolConfig.WorkerCount = *workerCount;
   poolConfig.WorkTimeout = settings.timings.work_timeout;
+  poolConfig.FailedStartDelay = settings.timings.solver_backoff_initial;
+  poolConfig.FailedStartDelayLimit = settings.timings.solver_backoff_max;
 
   auto dashboard = dashboard::NewDashboard(*workerCount);
   dashboard->SetMinerContext(cfg.MinerName, 0);

@@ -10,6 +10,7 @@
 
 #include "base/child_process.hpp"
 #include "base/logger.hpp"
+#include "base/text.hpp"
 #include "crypto/hex.hpp"
 #include "solver/solver_output.hpp"
 
@@ -84,6 +85,7 @@ SolverResult finishRun(const SolverConfig& config, const base::ChildExit& exit,
   result.ExecutionTime = executionTime;
   result.Metrics = exit.errors;
   result.ExitCode = exit.exit_code;
+  result.Signal = exit.signal;
   result.Found = exit.exit_code == 0;
   if (!result.Metrics.empty()) {
     result.ParsedMetrics = ParseSolverStderr(result.Metrics);
@@ -96,7 +98,7 @@ SolverResult finishRun(const SolverConfig& config, const base::ChildExit& exit,
   if (!result.Metrics.empty()) {
     With("execution_time", result.ExecutionTime)
         .With("exit_code", result.ExitCode)
-        .Debug("Solver metrics: {}", result.Metrics);
+        .Debug("Solver metrics: {}", base::Clip(result.Metrics));
   }
   return result;
 }

@@ -27,6 +27,8 @@ struct SolverResult {
   std::string SolutionType;
   // The program's exit status; -1 when a signal ended it.
   int ExitCode = 0;
+  // The signal that ended the program, or 0.
+  int Signal = 0;
 };
 
 }  // namespace korvane::solver

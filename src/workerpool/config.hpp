@@ -14,6 +14,11 @@ struct Config {
   base::Duration WorkTimeout = std::chrono::seconds(35);  // deadline of one work item
   // How often a worker that is not mining looks for work again.
   base::Duration IdlePollInterval = std::chrono::milliseconds(100);
+  // A worker whose solver fails right at its start waits this long before its
+  // next item, twice as long after each further failed start, up to the
+  // limit.
+  base::Duration FailedStartDelay = std::chrono::milliseconds(100);
+  base::Duration FailedStartDelayLimit = std::chrono::seconds(5);
 };
 
 // "mining_pool", one worker per usable logical CPU, 35-second items.

@@ -1,5 +1,9 @@
 #include "workerpool/pool.hpp"
 
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "base/logger.hpp"
 #include "workerpool/cpu_count.hpp"
 #include "workerpool/exception_text.hpp"
@@ -18,7 +22,9 @@ Pool::Pool(Config config)
     : name_(std::move(config.Name)),
       workerCount_(config.WorkerCount >= 1 ? config.WorkerCount : UsableCpuCount()),
       workTimeout_(config.WorkTimeout),
-      idlePollInterval_(config.IdlePollInterval) {
+      idlePollInterval_(config.IdlePollInterval),
+      failedStartDelay_(config.FailedStartDelay),
+      failedStartDelayLimit_(config.FailedStartDelayLimit) {
   std::tie(ctx_, cancel_) = base::Context::WithCancel(base::Context::Background());
 }
 
@@ -31,25 +37,44 @@ base::Status Pool::Start(const base::ContextPtr& /*ctx*/) {
   std::unique_lock started(startedMu_);
   if (started_) return base::Fail("worker pool already started");
   log::Info("Starting worker pool '{}' with {} workers", name_, workerCount_);
-  {
-    std::unique_lock lock(workersMu_);
-    for (int id = 1; id <= workerCount_; ++id) {
-      Worker* worker = (workers_[id] = NewWorker(id, this)).get();
-      threads_.emplace_back([worker, ctx = ctx_] { worker->Run(ctx); });
-    }
-  }
+  if (auto started = startWorkersUnlocked(); !started) return started;
   started_ = true;
   log::Info("Worker pool '{}' started with {} workers", name_, workerCount_);
   return {};
+}
+
+// The system may refuse threads (a worker count beyond its limits): the
+// workers started so far are ended again, and the pool stays unstarted for
+// good, as after Stop.
+base::Status Pool::startWorkersUnlocked() {
+  std::unique_lock lock(workersMu_);
+  for (int id = 1; id <= workerCount_; ++id) {
+    Worker* worker = (workers_[id] = NewWorker(id, this)).get();
+    try {
+      threads_.emplace_back([worker, ctx = ctx_] { worker->Run(ctx); });
+    } catch (const std::system_error& error) {
+      lock.unlock();
+      joinWorkersUnlocked();
+      std::unique_lock relock(workersMu_);
+      workers_.clear();
+      return base::Fail(fmt::format("cannot start worker {} of {}: {}", id, workerCount_,
+                                    error.what()));
+    }
+  }
+  return {};
+}
+
+void Pool::joinWorkersUnlocked() {
+  cancel_();
+  for (auto& thread : threads_) thread.join();
+  threads_.clear();
 }
 
 base::Status Pool::Stop() {
   std::unique_lock started(startedMu_);
   if (!started_) return {};
   log::Info("Stopping worker pool '{}'", name_);
-  cancel_();
-  for (auto& thread : threads_) thread.join();
-  threads_.clear();
+  joinWorkersUnlocked();
   started_ = false;
   log::Info("Worker pool '{}' stopped", name_);
   return {};

@@ -76,6 +76,10 @@ class Pool {
   // Lowers the worker's flag unless mining has been restarted since
   // `functions` were handed out.
   void endWorkerMining(Worker& worker, const std::shared_ptr<const MiningFunctions>& functions);
+  // Starts a thread per worker, or none at all. Needs startedMu_.
+  base::Status startWorkersUnlocked();
+  // Cancels the pool's context and joins every worker thread. Needs startedMu_.
+  void joinWorkersUnlocked();
   // Counts a finished item and hands a found solution to the callback on a
   // task of its own.
   void handleWorkResult(WorkResult result, const MiningFunctions& functions);
@@ -84,6 +88,8 @@ class Pool {
   const int workerCount_;
   const base::Duration workTimeout_;
   const base::Duration idlePollInterval_;
+  const base::Duration failedStartDelay_;
+  const base::Duration failedStartDelayLimit_;
 
   mutable std::shared_mutex workersMu_;
   std::map<int, std::unique_ptr<Worker>> workers_;

@@ -31,6 +31,10 @@ struct WorkResult {
   std::string Metrics;               // the solver's raw standard-error text
   std::string SolutionType;
   base::Duration Duration{};  // time the worker spent on the item
+  // Why the solver run failed: a start error, a signal ("killed by signal 4
+  // (SIGILL)") or an exit status other than 0 and 1. Empty when the run ended
+  // normally or was cut short by its deadline or a stop.
+  std::string RunFailure;
 };
 
 // Gives the next work item, or nothing when there is no work.

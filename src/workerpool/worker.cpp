@@ -35,7 +35,8 @@ class CancelOnExit {
 
 }  // namespace
 
-Worker::Worker(int id, Pool* pool) : id_(id), pool_(pool) {}
+Worker::Worker(int id, Pool* pool)
+    : id_(id), pool_(pool), backoff_(id, pool->failedStartDelay_, pool->failedStartDelayLimit_) {}
 
 void Worker::Run(const base::ContextPtr& ctx) {
   log::Debug("Worker {} started", id_);
@@ -45,7 +46,9 @@ void Worker::Run(const base::ContextPtr& ctx) {
       break;
     }
     if (IsContinuousMining()) {
-      runContinuousPass(ctx);
+      if (const auto wait = runContinuousPass(ctx); wait > base::Duration::zero()) {
+        if (ctx->WaitFor(wait)) break;
+      }
       continue;
     }
     if (ctx->WaitFor(pool_->idlePollInterval_)) break;
@@ -53,21 +56,23 @@ void Worker::Run(const base::ContextPtr& ctx) {
   log::Debug("Worker {} stopped", id_);
 }
 
-void Worker::runContinuousPass(const base::ContextPtr& ctx) {
+base::Duration Worker::runContinuousPass(const base::ContextPtr& ctx) {
   const auto functions = pool_->functionsForPass(*this);
-  if (!functions) return;
+  if (!functions) return {};
   std::optional<WorkItem> item;
   if (functions->generator) item = functions->generator();
   if (!item) {
     log::Debug("Worker {}: No work generator available, stopping continuous mining", id_);
     pool_->endWorkerMining(*this, functions);
-    return;
+    return {};
   }
   BusyScope busy(busy_);
   auto result = executeWorkItem(ctx, *functions, *item);
-  if (!result) return;
+  if (!result) return {};
   result->WorkerID = id_;
+  const base::Duration wait = backoff_.After(*result);
   pool_->handleWorkResult(std::move(*result), *functions);
+  return wait;
 }
 
 std::optional<WorkResult> Worker::executeWorkItem(const base::ContextPtr& ctx,

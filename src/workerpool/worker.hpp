@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/context.hpp"
+#include "workerpool/failed_start_backoff.hpp"
 #include "workerpool/work.hpp"
 
 namespace korvane::workerpool {
@@ -34,7 +35,8 @@ class Worker {
   void Run(const base::ContextPtr& ctx);
 
  private:
-  void runContinuousPass(const base::ContextPtr& ctx);
+  // Runs one item; gives how long to wait before the next.
+  base::Duration runContinuousPass(const base::ContextPtr& ctx);
   std::optional<WorkResult> executeWorkItem(const base::ContextPtr& ctx,
                                             const MiningFunctions& functions, const WorkItem& item);
 
@@ -42,6 +44,7 @@ class Worker {
   Pool* const pool_;
   std::atomic<int32_t> busy_{0};
   std::atomic<int32_t> continuousMining_{0};
+  FailedStartBackoff backoff_;  // only the worker's own thread uses it
 };
 
 std::unique_ptr<Worker> NewWorker(int id, Pool* pool);

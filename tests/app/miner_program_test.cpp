@@ -98,6 +98,37 @@ TEST_F(MinerProgramTest, UnusableLogFolderFallsBackToStandardOutput) {
   EXPECT_EQ(exit.output.find(secret.substr(1)), std::string::npos);
 }
 
+TEST_F(MinerProgramTest, MissingOrShortSecretsFailTheStartNamingTheSettingOnly) {
+  const std::string secret(128, 'S');
+  const std::string label = "label-1234567";
+  struct Case {
+    std::string settings;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {R"({"layer1_secret":")" + secret + R"(","pool_nonce_label":")" + label + R"("})",
+       "failed to derive pool key: pool_shared_secret is not set"},
+      {R"({"layer1_secret":")" + secret + R"(","pool_shared_secret":")" + secret + R"("})",
+       "failed to derive pool key: pool_nonce_label is not set"},
+      {R"({"pool_shared_secret":")" + secret + R"(","pool_nonce_label":")" + label + R"("})",
+       "layer1_secret is not set"},
+  };
+  for (const auto& c : cases) {
+    dir_.WriteFile("miner/deployment.json", c.settings);
+    auto exit = Run({}, {{"DEBUG", "true"},
+                         {"EXTERNAL_SOLVER_PATH", "/bin/false"},
+                         {"NODE_URL", "https://127.0.0.1:9"}});
+    EXPECT_EQ(exit.exit_code, 1) << c.cause;
+    const std::string log = testing::ReadFile(dir_ / "logs/miner.log");
+    const auto records = JsonLines(log);
+    ASSERT_FALSE(records.empty()) << c.cause;
+    EXPECT_EQ(records.back()["level"], "fatal");
+    EXPECT_EQ(records.back()["msg"], "Failed to initialize");
+    EXPECT_EQ(records.back()["error"], c.cause);
+    EXPECT_EQ(log.find(secret), std::string::npos);
+  }
+}
+
 // A start that fails shows why on the terminal (and in a service's journal),
 // wherever the log goes: the fatal record, the same line, on standard error.
 TEST_F(MinerProgramTest, FatalRecordIsAlsoWrittenToStandardError) {

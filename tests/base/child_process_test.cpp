@@ -55,15 +55,17 @@ struct ExitCase {
   std::string errors;
   int exit_code;
   int signal;
+  std::string description;
 };
 
 TEST(ChildProcessTest, CapturesOutputErrorsAndHowTheChildEnded) {
   const std::vector<ExitCase> cases = {
-      {"echo out; echo err >&2; exit 3", "out\n", "err\n", 3, 0},
-      {"exit 0", "", "", 0, 0},
-      {"exit 255", "", "", 255, 0},
-      {"kill -TERM $$", "", "", -1, SIGTERM},
-      {"printf partial; kill -KILL $$", "partial", "", -1, SIGKILL},
+      {"echo out; echo err >&2; exit 3", "out\n", "err\n", 3, 0, "exited with status 3"},
+      {"exit 0", "", "", 0, 0, "exited with status 0"},
+      {"exit 255", "", "", 255, 0, "exited with status 255"},
+      {"kill -TERM $$", "", "", -1, SIGTERM, "killed by signal 15 (SIGTERM)"},
+      {"printf partial; kill -KILL $$", "partial", "", -1, SIGKILL, "killed by signal 9 (SIGKILL)"},
+      {"ulimit -c 0; kill -ILL $$", "", "", -1, SIGILL, "killed by signal 4 (SIGILL)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
@@ -72,6 +74,7 @@ TEST(ChildProcessTest, CapturesOutputErrorsAndHowTheChildEnded) {
     EXPECT_EQ(exit.errors, c.errors);
     EXPECT_EQ(exit.exit_code, c.exit_code);
     EXPECT_EQ(exit.signal, c.signal);
+    EXPECT_EQ(DescribeExit(exit.exit_code, exit.signal), c.description);
     EXPECT_FALSE(exit.output_truncated || exit.errors_truncated);
   }
 }

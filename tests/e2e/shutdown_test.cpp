@@ -44,12 +44,24 @@ TEST_F(EndToEndTest, MissingSolverInDebugModeIsAWarningAndMiningGoesOn) {
       MessageIs("Note: For real mining, ensure the solver binary is available at the configured path"),
       warned);
   const size_t started = Await(miner_log_, MessageIs("Continuous mining started on 1 workers"), noted);
-  // The worker keeps taking work items, each a failed run, and monitoring
-  // passes go on with mining switched on.
-  const size_t second_run =
-      Await(miner_log_, MessageIs("Worker solver execution failed for work ID 2"), started);
-  const size_t status = Await(miner_log_, MessageIs("Mining status"), second_run);
+  // Every run fails at its start: the worker says so once and backs off.
+  const size_t backing_off = Await(
+      miner_log_, MessageStartsWith("⚠️ Worker 1: solver failed right after starting"), started);
+  const std::string failure = miner_log_.Records()[backing_off]["failure"];
+  EXPECT_NE(failure.find("failed to start solver"), std::string::npos) << failure;
+  EXPECT_NE(failure.find(missing), std::string::npos) << failure;
+  // It keeps taking work items, and monitoring passes go on with mining
+  // switched on.
+  const size_t status = Await(miner_log_,
+                              {"Mining status after two work items",
+                               [](const Record& record) {
+                                 return record["msg"] == "Mining status" &&
+                                        record["work_completed"].get<int64_t>() >= 2;
+                               }},
+                              backing_off);
   EXPECT_EQ(miner_log_.Records()[status]["continuous_mining"], true);
+  EXPECT_EQ(miner_log_.Matching(MessageStartsWith("⚠️ Worker 1: solver failed right after")).size(),
+            1u);
 
   SignalMiner(SIGTERM);
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/duration.hpp"
 #include "crypto/hex.hpp"
 #include "solver/solver.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vectors.hpp"
 #include "wait_until.hpp"
@@ -81,12 +83,16 @@ class MiningSolverTest : public ::testing::Test {
     return config;
   }
 
-  std::shared_ptr<Pool> StartedPool(base::Duration workTimeout) {
+  std::shared_ptr<Pool> StartedPool(base::Duration workTimeout,
+                                    base::Duration failedStartDelay = 100ms,
+                                    base::Duration failedStartDelayLimit = 5s) {
     Config pool_config;
     pool_config.Name = "e2e";
     pool_config.WorkerCount = 2;
     pool_config.WorkTimeout = workTimeout;
     pool_config.IdlePollInterval = 1ms;
+    pool_config.FailedStartDelay = failedStartDelay;
+    pool_config.FailedStartDelayLimit = failedStartDelayLimit;
     pool_ = NewPool(pool_config);
     EXPECT_TRUE(pool_->Start(nullptr).has_value());
     return pool_;
@@ -157,6 +163,67 @@ TEST_F(MiningSolverTest, StopAbandonsRunningSolversAndReapsThem) {
     EXPECT_EQ(errno, ESRCH) << pid;
   }
   EXPECT_EQ(Submitted(), 0u);
+}
+
+// A solver built for another CPU dies on its first instruction, every run.
+// Each worker says so once, naming the signal, then backs off (20 ms,
+// doubling to 160 ms) instead of starting it thousands of times a second,
+// and says once that it recovered when the program works again.
+TEST_F(MiningSolverTest, SolverKilledAtStartIsBackedOffAndReportedOncePerWorker) {
+  const nlohmann::json* share = nullptr;
+  for (const auto& vector : TestVectors()["solutions"]) {
+    if (vector["tier"] == "pool_share") share = &vector;
+  }
+  ASSERT_NE(share, nullptr);
+  dir_.WriteFile("solution.hex", (*share)["layer1_encrypted_hex"].get<std::string>());
+  const auto starts = dir_ / "starts";
+  testing::LogCapture log(base::LogLevel::Info);
+  auto pool = StartedPool(10s, 20ms, 160ms);
+  auto config = MiningSetup(ScriptSolver(fmt::format(
+      "cd '{}'; if [ -f works ]; then cat solution.hex; echo attempts=1 >&2; exit 0; fi\n"
+      "echo x >> starts; ulimit -c 0; kill -ILL $$",
+      dir_.Path().string())));
+  const auto countStarts = [&] {
+    if (!std::filesystem::exists(starts)) return 0l;
+    const std::string text = testing::ReadFile(starts);
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+  };
+  const auto messagesWith = [&](const std::string& part) {
+    std::vector<nlohmann::json> found;
+    for (const auto& record : log.Records()) {
+      if (record["msg"].get<std::string>().find(part) != std::string::npos) found.push_back(record);
+    }
+    return found;
+  };
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
+  ASSERT_TRUE(WaitUntil([&] { return countStarts() >= 12; }, 30s));
+  dir_.WriteFile("works", "");
+  const auto elapsed = std::chrono::steady_clock::now() - began;
+  ASSERT_TRUE(WaitUntil([&] { return messagesWith("backoff ended").size() == 2; }, 30s));
+  pool->StopContinuousMining();
+
+  // Each worker's n-th start comes at least 20+40+80+160+160+... ms after
+  // its first, so the starts seen in `elapsed` are few; without the backoff
+  // they would be hundreds.
+  const auto startsWithin = [](base::Duration span) {
+    long count = 1;
+    for (base::Duration wait = 20ms; span >= wait; wait = std::min<base::Duration>(wait * 2, 160ms)) {
+      span -= wait;
+      ++count;
+    }
+    return count;
+  };
+  EXPECT_LE(countStarts(), 2 * startsWithin(elapsed) + 2) << "in " << base::FormatDuration(elapsed);
+
+  const auto backingOff = messagesWith("solver failed right after starting");
+  ASSERT_EQ(backingOff.size(), 2u);
+  for (const auto& record : backingOff) {
+    EXPECT_EQ(record["level"], "warning");
+    EXPECT_EQ(record["failure"], "killed by signal 4 (SIGILL)");
+  }
+  // The per-run records of failed starts stay at debug level.
+  EXPECT_TRUE(log.WithMessage("Solver completed but no parsed metrics available").empty());
 }
 
 }  // namespace

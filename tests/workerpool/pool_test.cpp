@@ -1,8 +1,12 @@
 #include "workerpool/pool.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -345,6 +349,34 @@ TEST(PoolTest, EachStartCountsAndNumbersAfresh) {
   std::multiset<uint64_t> ids;
   for (const auto& result : solutions.Results()) ids.insert(result.WorkID);
   EXPECT_EQ(ids, (std::multiset<uint64_t>{1, 1, 2, 2, 3, 3, 4, 4, 5, 5}));
+}
+
+size_t ThreadsOfThisProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Runs in a child process of its own: as a user with no other processes and
+// a limit of a few, the system refuses the pool most of its threads.
+[[noreturn]] void StartPoolUnderThreadLimit() {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+  const rlimit limit{8, 8};
+  if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(3);
+  const size_t before = ThreadsOfThisProcess();
+  Pool pool(TestConfig(64));
+  auto started = pool.Start(nullptr);
+  if (started) _exit(4);
+  if (ThreadsOfThisProcess() != before || pool.Status().busy_workers != 0) _exit(5);
+  std::fprintf(stderr, "start refused: %s\n", started.error().Text().c_str());
+  _exit(0);
+}
+
+// A worker count beyond what the system allows fails the start with the
+// cause, and ends the workers it did start, instead of ending the process.
+TEST(PoolStartDeathTest, RefusedThreadsFailTheStartAndLeaveNoWorkerRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(StartPoolUnderThreadLimit(), ::testing::ExitedWithCode(0),
+              "start refused: cannot start worker [0-9]+ of 64: Resource temporarily unavailable");
 }
 
 }  // namespace
