@@ -18,7 +18,6 @@ inline constexpr size_t MatrixCols = crypto::kMatrixCols;
 inline constexpr size_t MatrixKDim = crypto::kMatrixKDim;
 inline constexpr size_t HashSize = 32;
 inline constexpr size_t DifficultyHashBytes = 8;
-inline constexpr int FreivaldsIterations = 3;
 
 static_assert(SolSeedSize == crypto::kMatrixSeedSize);
 static_assert(TensorCSize == MatrixRows * MatrixCols * sizeof(int32_t));

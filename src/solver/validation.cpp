@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/logger.hpp"
-#include "crypto/random.hpp"
 
 namespace korvane::solver {
 namespace {
@@ -41,28 +40,6 @@ void logTier(base::LogEntry entry, std::string_view type) {
   } else {
     entry.Info("Found pool share (20-bit zero difficulty)");
   }
-}
-
-// One round with a fresh random 0/1 vector r: (A·B)·r must equal C·r.
-// Magnitudes stay far inside int64: |A·(B·r)| ≤ 26,237,337,600.
-bool freivaldsRound(ValidationContext& ctx) {
-  if (auto status = crypto::FillRandom(ctx.randomVector); !status) {
-    base::log::WithError(status.error()).Error("Failed to draw the Freivalds random vector");
-    return false;
-  }
-  for (uint8_t& entry : ctx.randomVector) entry &= 1;
-
-  for (size_t i = 0; i < MatrixRows; ++i) {
-    int64_t abr = 0;
-    int64_t cr = 0;
-    for (size_t j = 0; j < MatrixCols; ++j) {
-      abr += int64_t{ctx.product[i * MatrixCols + j]} * ctx.randomVector[j];
-      cr += int64_t{ctx.freivaldsResult[i * MatrixCols + j]} * ctx.randomVector[j];
-    }
-    ctx.abrVector[i] = abr;
-    ctx.crVector[i] = cr;
-  }
-  return ctx.abrVector == ctx.crVector;
 }
 
 }  // namespace
@@ -134,14 +111,11 @@ bool freivaldsVerifyFast(std::span<const uint8_t, SolSeedSize> solSeed,
                          std::span<const uint8_t, TensorCSize> tensorC,
                          ValidationContext& validationCtx) {
   validationCtx.product = ComputeSeedProduct(solSeed);
-  for (size_t i = 0; i < validationCtx.freivaldsResult.size(); ++i) {
-    validationCtx.freivaldsResult[i] =
+  for (size_t i = 0; i < validationCtx.reported.size(); ++i) {
+    validationCtx.reported[i] =
         static_cast<int32_t>(littleEndian32(tensorC.data() + i * sizeof(int32_t)));
   }
-  for (int round = 0; round < FreivaldsIterations; ++round) {
-    if (!freivaldsRound(validationCtx)) return false;
-  }
-  return true;
+  return validationCtx.product == validationCtx.reported;
 }
 
 double difficultyOfHash(const crypto::Blake3Digest& hash) {

@@ -19,7 +19,7 @@ namespace korvane::solver {
 struct ValidationResult {
   bool IsValid = false;          // both checks passed
   bool DifficultyValid = false;  // the hash has at least 16 leading zero bits
-  bool FreivaldsValid = false;   // C = A·B by Freivalds' check
+  bool FreivaldsValid = false;   // C = A·B
   double Difficulty = 0;         // 2^64 / (first 8 hash bytes, big-endian)
   std::string SolutionType;      // tier name once the hash check passes
   std::string Error;             // reason of a failure
@@ -32,15 +32,12 @@ struct ValidationOutcome {
   std::optional<base::Error> error;
 };
 
-// Working buffers of one validation, reused across the rounds of Freivalds'
-// check; one validation at a time. The matrices themselves are never held:
-// their product comes from the fused stream-and-product kernel.
+// Working buffers of one validation; one validation at a time. The matrices
+// themselves are never held: their product comes from the fused
+// stream-and-product kernel.
 struct ValidationContext {
-  Tensor product;                               // A·B of the seed's matrices
-  Tensor freivaldsResult;                       // C from the tensor, row after row
-  std::array<uint8_t, MatrixCols> randomVector;  // r, entries 0 or 1
-  std::array<int64_t, MatrixRows> abrVector;     // A·(B·r), as (A·B)·r
-  std::array<int64_t, MatrixRows> crVector;      // C·r
+  Tensor product;   // A·B of the seed's matrices
+  Tensor reported;  // C from the tensor, row after row
 };
 
 std::unique_ptr<ValidationContext> NewValidationContext();
@@ -49,7 +46,7 @@ std::unique_ptr<ValidationContext> NewValidationContext();
 // concurrent calls share nothing. Only a wrong length is an error.
 ValidationOutcome ValidateDecryptedSolution(std::span<const uint8_t> decryptedSolution);
 
-// The hash check, then (when it passes) Freivalds' check, with their log
+// The hash check, then (when it passes) the product check, with their log
 // records. The verdict is in the result.
 ValidationResult validateSolutionWithContext(std::span<const uint8_t, SolSeedSize> solSeed,
                                              std::span<const uint8_t, TensorCSize> tensorC,
@@ -60,12 +57,13 @@ ValidationResult validateSolutionWithContext(std::span<const uint8_t, SolSeedSiz
 double calculateDifficultyFast(std::span<const uint8_t, SolSeedSize> solSeed,
                                std::span<const uint8_t, TensorCSize> tensorC);
 
-// Freivalds' probabilistic check that tensor C is A·B for the seed's
-// matrices, with random 0/1 vectors r from the cryptographic source: each
-// round compares A·(B·r) with C·r, and a wrong C passes all rounds with
-// probability at most 1/8. A·(B·r) is taken as (A·B)·r, the same integers:
-// the vector kernels that give the solver its speed give A·B in less time
-// than the three matrix-vector rounds would take on their own.
+// Whether tensor C is exactly A·B for the seed's matrices. It stands where
+// Freivalds' probabilistic check would, and is stronger: the vector kernels
+// that give the solver its speed compute A·B in less time than three
+// matrix-vector rounds would take, and with the exact product in hand
+// comparing all of C leaves no chance for a wrong C to pass (Freivalds'
+// rounds with random 0/1 vectors would let one through with probability up
+// to 1/8).
 bool freivaldsVerifyFast(std::span<const uint8_t, SolSeedSize> solSeed,
                          std::span<const uint8_t, TensorCSize> tensorC,
                          ValidationContext& validationCtx);

@@ -142,23 +142,19 @@ TEST(ValidationTest, TierAndDifficultyFollowTheLeadingHashBytes) {
   }
 }
 
-// Freivalds' check is probabilistic: a C with one element off by one escapes
-// a round only when r has a 0 in that column (probability 1/2), so it passes
-// all three rounds with probability 1/8. Over 100 tries it must be caught
-// most of the time, yet not always (r is random, not fixed).
-TEST(ValidationTest, OneElementOffByOneIsCaughtWithProbabilityAtLeastSevenEighths) {
+// The product check compares every element of C with the exact A·B, so a C
+// with any one element off by one is caught every time (Freivalds' random
+// rounds would let each through with probability 1/8).
+TEST(ValidationTest, AnyElementOffByOneIsAlwaysCaught) {
   const base::Bytes solution = SolutionOf(TestVectors()["solutions"][0]);
   auto ctx = NewValidationContext();
   ASSERT_TRUE(freivaldsVerifyFast(SeedOf(solution), TensorOf(solution), *ctx));
 
-  base::Bytes wrong = solution;
-  wrong[SolSeedSize + 4 * (16 * 5 + 9)] += 1;  // element (5, 9)
-  int passes = 0;
-  constexpr int kTries = 100;
-  for (int i = 0; i < kTries; ++i)
-    passes += freivaldsVerifyFast(SeedOf(wrong), TensorOf(wrong), *ctx);
-  EXPECT_GT(passes, 0);
-  EXPECT_LT(passes, 35);
+  for (size_t element = 0; element < MatrixRows * MatrixCols; ++element) {
+    base::Bytes wrong = solution;
+    wrong[SolSeedSize + 4 * element] += 1;
+    EXPECT_FALSE(freivaldsVerifyFast(SeedOf(wrong), TensorOf(wrong), *ctx)) << element;
+  }
 }
 
 TEST(ValidationTest, DefaultConstructedContextIsSizedOnUse) {
