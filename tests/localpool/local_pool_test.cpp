@@ -13,6 +13,7 @@
 #include "crypto/hex.hpp"
 #include "crypto/pool_encryption.hpp"
 #include "crypto/sha256.hpp"
+#include "localpool/hostile_answers.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vectors.hpp"
@@ -464,9 +465,14 @@ TEST_F(LocalPoolTest, FaultsTakeRequestsBeforeTheServiceActsOnThem) {
     std::string fault;
     int64_t status;           // 0: the exchange fails
     std::string body_start;   // what the body begins with
+    bool json_body;           // the body is a whole JSON document
   };
-  for (const Case& c : {Case{"drop", 0, ""}, Case{"server-error", 502, "<html>"},
-                        Case{"stall", 0, ""}, Case{"malformed", 200, R"({"status":"ok")"}}) {
+  for (const Case& c :
+       {Case{"drop", 0, "", false}, Case{"server-error", 502, "<html>", false},
+        Case{"stall", 0, "", false}, Case{"malformed", 200, R"({"status":"ok")", false},
+        Case{"long-refusal", 200, R"({"error":"invalid_solution","message":"Solution epoch 999)",
+             true},
+        Case{"big-page", 502, "<html>", false}}) {
     SCOPED_TRACE(c.fault);
     ASSERT_EQ(Control("fault", json{{"service", "pool"}, {"fault", c.fault}, {"count", 2},
                                     {"delay_ms", 60000}})
@@ -476,20 +482,78 @@ TEST_F(LocalPoolTest, FaultsTakeRequestsBeforeTheServiceActsOnThem) {
       const auto seen = Send(impatient, submit, submission);
       EXPECT_EQ(seen.status, c.status);
       EXPECT_EQ(seen.error.empty(), c.status != 0) << seen.error;
-      EXPECT_TRUE(seen.body.starts_with(c.body_start)) << seen.body;
-      if (c.status == 200) {
-        EXPECT_FALSE(json::accept(seen.body));
-      }
+      EXPECT_TRUE(seen.body.starts_with(c.body_start)) << seen.body.substr(0, 200);
+      EXPECT_EQ(json::accept(seen.body), c.json_body);
     }
   }
   const json state = Control("fault", json{{"service", "pool"}, {"fault", "drop"}}).body;
   EXPECT_EQ(state["faults"]["pool"]["pending"], 1);
   EXPECT_EQ(state["faults"]["pool"]["served"],
-            (json{{"drop", 2}, {"server-error", 2}, {"stall", 2}, {"malformed", 2}}));
+            (json{{"drop", 2},
+                  {"server-error", 2},
+                  {"stall", 2},
+                  {"malformed", 2},
+                  {"long-refusal", 2},
+                  {"wide", 0},
+                  {"big-page", 2}}));
   EXPECT_FALSE(state["verdicts"].contains("share_credited")) << "no faulted submission is judged";
   EXPECT_FALSE(Send(impatient, submit, submission).error.empty());
   EXPECT_EQ(Submit(share).body["share_accepted"], true) << "served again once the faults are used";
-  EXPECT_EQ(log_.WithMessage("Fault injected").size(), 9u);
+  const auto injected = log_.WithMessage("Fault injected");
+  ASSERT_EQ(injected.size(), 13u);
+  for (const json& record : injected) EXPECT_EQ(record["takes_request"], true) << record.dump();
+}
+
+// The hostile answers in full, as the miner's client receives them.
+TEST_F(LocalPoolTest, HostileAnswersArriveWhole) {
+  StartPool();
+  ASSERT_EQ(Control("advance-epoch").status, 200);
+  for (const std::string fault : {"long-refusal", "big-page"}) {
+    ASSERT_EQ(Control("fault", json{{"service", "pool"}, {"fault", fault}}).status, 200);
+  }
+  const Answer refusal = Register();
+  EXPECT_EQ(refusal.status, 200);
+  EXPECT_EQ(refusal.body["error"], "invalid_solution");
+  EXPECT_EQ(refusal.body["message"], "Solution epoch " + std::string(kLongEpochDigits, '9') +
+                                         " does not match current epoch 301");
+
+  const auto page = Send(*client_, Endpoints().pool_url + "/api/mining/start", WorkerFields());
+  EXPECT_EQ(page.status, 502);
+  EXPECT_EQ(page.body.size(), kBigPageBytes);
+  EXPECT_TRUE(page.body.starts_with("<html>"));
+  EXPECT_TRUE(page.body.ends_with("</html>\n"));
+}
+
+TEST_F(LocalPoolTest, AWideAnswerIsTheServicesOwnAnswerPadded) {
+  StartPool();
+  ASSERT_EQ(Register().status, 200);
+  ASSERT_EQ(Control("fault", json{{"service", "pool"}, {"fault", "wide"}, {"count", 2}}).status,
+            200);
+  ASSERT_EQ(Control("fault", json{{"service", "assignment"}, {"fault", "wide"}}).status, 200);
+
+  const Answer checkin = Register();
+  ASSERT_EQ(checkin.status, 200);
+  EXPECT_EQ(checkin.body.size(), kWideMembers + 11);
+  EXPECT_EQ(checkin.body["message"], "Worker already registered");
+  EXPECT_EQ(checkin.body["current_epoch"], 300);
+  EXPECT_EQ(checkin.body["pad_000000"], 0);
+  EXPECT_EQ(checkin.body["pad_299999"], 0);
+
+  const Answer submitted = Submit(ForPool(testing::VectorSolutionOfTier("pool_share")));
+  EXPECT_EQ(submitted.body["share_accepted"], true) << "the service judged the submission";
+  EXPECT_EQ(submitted.body.size(), kWideMembers + 3);
+
+  const Answer assigned =
+      Call("POST", Endpoints().assignment_base_url + "/assign",
+           json{{"pk", WorkerKey()}, {"worker", "rig-1"}, {"miner", "alice"}});
+  EXPECT_EQ(assigned.body["node"]["endpoint"], Endpoints().pool_url);
+  EXPECT_EQ(assigned.body.size(), kWideMembers + 2);
+
+  EXPECT_EQ(Register().body.size(), 11u) << "only as many answers as asked for are padded";
+  const auto injected = log_.WithMessage("Fault injected");
+  ASSERT_EQ(injected.size(), 3u);
+  EXPECT_EQ(injected[0]["takes_request"], false);
+  EXPECT_EQ(log_.WithMessage("Solution judged").size(), 1u);
 }
 
 TEST_F(LocalPoolTest, AFaultForOnePathWaitsForARequestToIt) {
@@ -542,6 +606,9 @@ TEST_F(LocalPoolTest, FaultControlRefusesBadBodies) {
         json{{"service", "pool"}, {"fault", "stall"}, {"delay_ms", -5}}}) {
     EXPECT_EQ(Control("fault", bad).status, 400) << bad.dump();
   }
+  EXPECT_EQ(Control("fault", json{{"service", "pool"}, {"fault", "explode"}}).body["error"],
+            "fault must be one of drop, server-error, stall, malformed, long-refusal, wide, "
+            "big-page");
   EXPECT_EQ(Control("fault").status, 400);
   EXPECT_EQ(Register().status, 200) << "nothing was queued";
 }

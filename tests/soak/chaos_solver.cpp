@@ -1,6 +1,7 @@
 // A solver program that misbehaves on purpose for the soak run. Most runs
 // hand the seed to the real solver and pass its answer on; the others crash,
-// hang, ignore SIGTERM, print garbage, print far too much or exit oddly.
+// die at once of SIGILL (as a build for another CPU does), hang, ignore
+// SIGTERM, print garbage, print far too much or exit oddly.
 // Every run appends one JSON line to a ledger, so the soak run can check that
 // the miner accounted for every solution the real solver reported.
 //
@@ -29,17 +30,28 @@ namespace {
 
 constexpr size_t kOversizedBytes = 4u << 20;  // beyond what the miner keeps of a stream
 
-enum class Behaviour { Solve, Crash, Hang, IgnoreTerm, Garbage, Oversized, Silent, OddExit };
+enum class Behaviour {
+  Solve,
+  Crash,
+  IllegalInstruction,
+  Hang,
+  IgnoreTerm,
+  Garbage,
+  Oversized,
+  Silent,
+  OddExit
+};
 
-constexpr std::array kMisbehaviours = {Behaviour::Crash,     Behaviour::Hang,
-                                       Behaviour::IgnoreTerm, Behaviour::Garbage,
-                                       Behaviour::Oversized, Behaviour::Silent,
-                                       Behaviour::OddExit};
+constexpr std::array kMisbehaviours = {
+    Behaviour::Crash,   Behaviour::IllegalInstruction, Behaviour::Hang,
+    Behaviour::IgnoreTerm, Behaviour::Garbage,         Behaviour::Oversized,
+    Behaviour::Silent,  Behaviour::OddExit};
 
 const char* NameOf(Behaviour behaviour) {
   switch (behaviour) {
     case Behaviour::Solve: return "solve";
     case Behaviour::Crash: return "crash";
+    case Behaviour::IllegalInstruction: return "sigill";
     case Behaviour::Hang: return "hang";
     case Behaviour::IgnoreTerm: return "ignore-sigterm";
     case Behaviour::Garbage: return "garbage";
@@ -85,6 +97,22 @@ void WriteAll(int fd, std::string_view data) {
 
 [[noreturn]] void SleepForever() {
   for (;;) ::pause();
+}
+
+// Ends the process by `signal`'s default action without leaving a core file
+// in the miner's working folder: a process that is not dumpable writes none,
+// whatever the system's core pattern says.
+[[noreturn]] void DieBy(int signal) {
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0);
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);
 }
 
 std::string RandomBytes(std::mt19937_64& random, size_t count) {
@@ -154,12 +182,8 @@ int main(int, char** argv) {
   if (behaviour != Behaviour::Solve) Record({{"behaviour", NameOf(behaviour)}});
   switch (behaviour) {
     case Behaviour::Solve: return Solve(argv);
-    case Behaviour::Crash: {
-      // No core file: it would be left in the miner's working folder.
-      const rlimit no_core{0, 0};
-      ::setrlimit(RLIMIT_CORE, &no_core);
-      std::abort();
-    }
+    case Behaviour::Crash: DieBy(SIGABRT);
+    case Behaviour::IllegalInstruction: DieBy(SIGILL);
     case Behaviour::Hang: SleepForever();
     case Behaviour::IgnoreTerm:
       ::signal(SIGTERM, SIG_IGN);

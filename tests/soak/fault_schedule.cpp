@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <string_view>
 
 namespace korvane::soak {
 namespace {
 
 constexpr const char* kSubmitPath = "/api/mining/submit";
-constexpr std::array<const char*, 4> kFaults = {"drop", "server-error", "stall", "malformed"};
+constexpr std::array<std::string_view, 7> kFaults = {
+    "drop", "server-error", "stall", "malformed", "long-refusal", "wide", "big-page"};
 
 }  // namespace
 
@@ -20,9 +22,9 @@ int64_t FaultSchedule::Between(int64_t low, int64_t high) {
   return low + static_cast<int64_t>(random_() % static_cast<uint64_t>(high - low + 1));
 }
 
-void FaultSchedule::QueueFault(const std::string& service, const std::string& fault,
+void FaultSchedule::QueueFault(const std::string& service, std::string_view fault,
                                int64_t count, const std::string& path) {
-  nlohmann::json body = {{"service", service}, {"fault", fault}, {"count", count}};
+  nlohmann::json body = {{"service", service}, {"fault", std::string(fault)}, {"count", count}};
   if (fault == "stall") {
     body["delay_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(stall_).count();
   }
@@ -36,12 +38,12 @@ void FaultSchedule::Step() {
     pool_.Control("restore-assignment");
     restore_at_.reset();
   }
-  const char* fault = kFaults[random_() % kFaults.size()];
-  // Bursts of server errors, single stalls: a stall holds a request for longer
+  const std::string_view fault = kFaults[random_() % kFaults.size()];
+  // Bursts of error pages, single stalls: a stall holds a request for longer
   // than the miner waits.
-  const int64_t count = std::string_view(fault) == "server-error" ? Between(2, 6)
-                        : std::string_view(fault) == "stall"      ? 1
-                                                                  : Between(1, 3);
+  const int64_t count = fault == "server-error" || fault == "big-page" ? Between(2, 6)
+                        : fault == "stall"                              ? 1
+                                                                        : Between(1, 3);
   switch (random_() % 5) {
     case 0: return QueueFault("pool", fault, count);
     case 1: {

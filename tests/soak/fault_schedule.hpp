@@ -5,6 +5,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "base/duration.hpp"
 #include "e2e/local_pool_process.hpp"
@@ -13,9 +14,10 @@ namespace korvane::soak {
 
 // Picks the next fault at random (from a seed, so a run can be repeated)
 // and puts it on the local pool through its controls: faults on the pool
-// API, on submissions only and on the assignment service, the assignment
-// refused for a few seconds, and the assigned node switched between the
-// pool's HTTPS and plain-HTTP listeners.
+// API, on submissions only and on the assignment service (broken exchanges
+// and hostile answers alike), the assignment refused for a few seconds, and
+// the assigned node switched between the pool's HTTPS and plain-HTTP
+// listeners.
 class FaultSchedule {
  public:
   // `stall` must exceed the miner's request time-outs.
@@ -33,7 +35,7 @@ class FaultSchedule {
   const std::map<std::string, int64_t>& Started() const { return started_; }
 
  private:
-  void QueueFault(const std::string& service, const std::string& fault, int64_t count,
+  void QueueFault(const std::string& service, std::string_view fault, int64_t count,
                   const std::string& path = "");
   int64_t Between(int64_t low, int64_t high);
 

@@ -86,9 +86,13 @@ PoolAccounts CountPoolRecords(const std::vector<json>& records) {
       }
     } else if (message == "Fault injected") {
       const std::string path = record.value("path", "");
-      ++accounts.faults[record.value("service", "") + " " + path + " " +
-                        record.value("fault", "")];
-      if (path == kSubmitPath) ++accounts.submit_faults;
+      const std::string fault = record.value("fault", "");
+      ++accounts.faults[record.value("service", "") + " " + path + " " + fault];
+      // A fault that lets the pool handle the submission leaves it to be judged.
+      if (path == kSubmitPath && record.value("takes_request", true)) {
+        ++accounts.submit_faults;
+        if (fault == "long-refusal") ++accounts.restart_refusals;
+      }
     }
   }
   return accounts;

@@ -50,6 +50,8 @@ struct PoolAccounts {
   int64_t accepted = 0;  // credited shares and network solutions
   std::map<std::string, int64_t> faults;  // by service and path
   int64_t submit_faults = 0;              // faults that took a submission
+  // Long refusals that took a submission: each asks the miner to restart.
+  int64_t restart_refusals = 0;
 };
 
 PoolAccounts CountPoolRecords(const std::vector<nlohmann::json>& records);

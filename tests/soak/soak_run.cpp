@@ -116,6 +116,29 @@ int64_t HeldDescriptors(const std::vector<Sample>& samples, pid_t pid, double at
   return static_cast<int64_t>(both.size());
 }
 
+// The miner process whose resources are judged, and the span of its samples
+// up to the end of the fault phase: the process with the longest span, which
+// is the only one unless the pool asked for a restart.
+struct JudgedProcess {
+  pid_t pid = 0;
+  double from = 0;
+  double to = 0;
+};
+
+JudgedProcess LongestLived(const std::vector<Sample>& samples, double until) {
+  std::map<pid_t, JudgedProcess> spans;
+  for (const Sample& sample : samples) {
+    if (!sample.miner || sample.at > until) continue;
+    const pid_t pid = sample.miner->pid;
+    spans.try_emplace(pid, JudgedProcess{pid, sample.at, sample.at}).first->second.to = sample.at;
+  }
+  JudgedProcess longest;
+  for (const auto& [pid, span] : spans) {
+    if (span.to - span.from > longest.to - longest.from) longest = span;
+  }
+  return longest;
+}
+
 // The longest time in [0, until] in which the ledger did not grow: no
 // solver run ended or started misbehaving.
 double LongestQuiet(const std::vector<Sample>& samples, double until) {
@@ -151,8 +174,9 @@ class SoakRun {
   void Drive(base::Clock::time_point until, const std::function<bool()>& done = {});
   double Now() const { return SecondsOf(base::Clock::now() - start_); }
   void Check(bool holds, std::string failure);
-  void CheckProcessesAndFiles(double fault_end, pid_t fault_pid);
+  void CheckProcessesAndFiles(double fault_end);
   void CheckAccounts();
+  void CheckFaultPhaseStarts(const PoolAccounts& pool);
 
   const SoakOptions& options_;
   const fs::path ledger_;
@@ -162,6 +186,7 @@ class SoakRun {
   base::Clock::time_point next_fault_ = start_;
   std::vector<Sample> samples_;
   std::unique_ptr<MinerSupervisor> miner_;
+  int64_t fault_starts_ = 0;  // miner starts up to the end of the fault phase
   SoakResult result_;
 };
 
@@ -211,8 +236,7 @@ SoakResult SoakRun::Run() {
 
   Drive(start_ + options_.fault_phase);
   const double fault_end = Now();
-  const pid_t fault_pid = miner_->CurrentPid();
-  const int64_t fault_starts = miner_->Starts();
+  fault_starts_ = miner_->Starts();
 
   faults_.Settle();
   for (int64_t change = 0; change < options_.epoch_changes; ++change) {
@@ -235,8 +259,6 @@ SoakResult SoakRun::Run() {
           fmt::format("the miner ended with status {} / signal {} at {:.0f} s", exit.exit_code,
                       exit.signal, exit.at_seconds));
   }
-  Check(fault_starts == 1,
-        fmt::format("the miner started {} times during the fault phase", fault_starts));
   Check(starts >= 1 + options_.epoch_changes,
         fmt::format("{} epoch changes but only {} starts", options_.epoch_changes, starts));
   Check(stopped_in_time, "the miner did not exit within 30 s of SIGTERM");
@@ -245,29 +267,30 @@ SoakResult SoakRun::Run() {
   result_.report["miner"] = {{"starts", starts}, {"exits", exit_list}};
   result_.report["faults_started"] = faults_.Started();
 
-  CheckProcessesAndFiles(fault_end, fault_pid);
+  CheckProcessesAndFiles(fault_end);
   CheckAccounts();
   result_.report["failures"] = result_.failures;
   return std::move(result_);
 }
 
-void SoakRun::CheckProcessesAndFiles(double fault_end, pid_t fault_pid) {
-  // Memory and descriptors are compared against this point: one minute in,
-  // or halfway through a shorter fault phase.
-  const double early = SecondsOf(std::min<base::Duration>(1min, options_.fault_phase / 2));
+void SoakRun::CheckProcessesAndFiles(double fault_end) {
+  const JudgedProcess judged = LongestLived(samples_, fault_end);
+  // Memory and descriptors are compared against this point: one minute into
+  // the process's life in the fault phase, or halfway through a shorter one.
+  const double early = judged.from + std::min(SecondsOf(1min), (judged.to - judged.from) / 2);
   const double window = SecondsOf(kWindow);
-  json process = json::object();
+  json process = {{"seconds", {{"from", judged.from}, {"to", judged.to}}}};
   for (auto [name, field] : {std::pair{"resident_kib", &ProcessSample::resident_kib},
                              std::pair{"descriptors", &ProcessSample::descriptors},
                              std::pair{"threads", &ProcessSample::threads},
                              std::pair{"zombie_children", &ProcessSample::zombie_children}}) {
     process[name] = {
-        {"early", WindowMinimum(samples_, fault_pid, early - window, early, field).value_or(-1)},
-        {"end", WindowMinimum(samples_, fault_pid, fault_end - window, fault_end, field)
+        {"early", WindowMinimum(samples_, judged.pid, early - window, early, field).value_or(-1)},
+        {"end", WindowMinimum(samples_, judged.pid, judged.to - window, judged.to, field)
                     .value_or(-1)}};
   }
-  const int64_t early_held = HeldDescriptors(samples_, fault_pid, early);
-  const int64_t end_held = HeldDescriptors(samples_, fault_pid, fault_end);
+  const int64_t early_held = HeldDescriptors(samples_, judged.pid, early);
+  const int64_t end_held = HeldDescriptors(samples_, judged.pid, judged.to);
   process["descriptors_held_15s"] = {{"early", early_held}, {"end", end_held}};
   result_.report["miner_process"] = process;
   Check(early_held > 0 && end_held > 0, "no descriptor samples of one miner process");
@@ -329,11 +352,13 @@ void SoakRun::CheckAccounts() {
       {"pool_judged", pool.judged},
       {"pool_accepted", pool.accepted},
       {"pool_verdicts", pool.verdicts},
-      {"submissions_taken_by_faults", pool.submit_faults}};
+      {"submissions_taken_by_faults", pool.submit_faults},
+      {"restarts_asked_by_pool", pool.restart_refusals}};
   result_.report["solver_runs"] = ledger.runs;
   result_.report["faults_served"] = pool.faults;
   result_.report["compliance_pauses"] = miner.compliance_pauses;
 
+  CheckFaultPhaseStarts(pool);
   Check(miner.found == miner.local_shares + miner.Submitted(),
         "found solutions do not add up to the tiers");
   const int64_t exit_count = static_cast<int64_t>(miner_->Exits().size());
@@ -352,6 +377,28 @@ void SoakRun::CheckAccounts() {
             ledger.solutions - miner.found <= ended_runs * options_.threads,
         fmt::format("the solver reported {} solutions, the miner found {}", ledger.solutions,
                     miner.found));
+}
+
+// One miner process for the whole fault phase, except that a long refusal
+// taking a submission is a stale-epoch refusal, which asks the miner to
+// restart (status 0); a process started while the faults go on may then fail
+// its start (status 1) and be started again, as under systemd.
+void SoakRun::CheckFaultPhaseStarts(const PoolAccounts& pool) {
+  const auto exits = miner_->Exits();
+  int64_t restarts = 0;
+  bool failed_before_a_restart = false;
+  for (size_t i = 0; i + 1 < static_cast<size_t>(fault_starts_) && i < exits.size(); ++i) {
+    if (exits[i].exit_code == 0) {
+      ++restarts;
+    } else if (restarts == 0) {
+      failed_before_a_restart = true;
+    }
+  }
+  result_.report["miner"]["fault_phase_starts"] = fault_starts_;
+  Check(!failed_before_a_restart && restarts <= pool.restart_refusals,
+        fmt::format("the miner started {} times during the fault phase; the pool asked for {} "
+                    "restarts",
+                    fault_starts_, pool.restart_refusals));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ namespace korvane::localpool {
 //   POST /control/not-trainer        {"count": N}, N ≥ 1 (default 1)
 //   POST /control/node-url           {"url": "http(s)://..."}
 //   POST /control/fault              {"service": "pool" | "assignment",
-//                                     "fault": "drop" | "server-error" | "stall" | "malformed",
+//                                     "fault": "drop" | "server-error" | "stall" | "malformed"
+//                                              | "long-refusal" | "wide" | "big-page",
 //                                     "count": N (default 1), "delay_ms": M (stall only),
 //                                     "path": only requests to this path (default: any)}
 struct ControlTargets {

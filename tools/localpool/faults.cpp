@@ -1,8 +1,12 @@
 #include "localpool/faults.hpp"
 
 #include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/logger.hpp"
+#include "localpool/hostile_answers.hpp"
 
 namespace korvane::localpool {
 namespace {
@@ -13,6 +17,9 @@ constexpr size_t kAnnouncedBytes = 1024;
 constexpr const char* kProxyErrorPage =
     "<html><head><title>502 Bad Gateway</title></head><body>Bad Gateway</body></html>";
 constexpr const char* kCutShortJson = R"({"status":"ok","message":"cut sh)";
+// Marks an answer for padding on its way from the route handler to the
+// wire; never sent.
+constexpr const char* kWidenHeader = "X-Localpool-Widen";
 
 size_t IndexOf(Fault fault) { return static_cast<size_t>(fault); }
 
@@ -25,6 +32,16 @@ void DropConnection(httplib::Response& response) {
       [](size_t, size_t, httplib::DataSink&) { return false; });
 }
 
+// Pads an answer marked by the pre-routing handler. By now the server has
+// put the body's length into the headers, so that is set anew.
+void WidenMarkedAnswer(httplib::Response& response) {
+  if (!response.has_header(kWidenHeader)) return;
+  response.headers.erase(kWidenHeader);
+  response.body = WidenJsonObject(response.body);
+  response.headers.erase("Content-Length");
+  response.set_header("Content-Length", std::to_string(response.body.size()));
+}
+
 }  // namespace
 
 std::string_view FaultName(Fault fault) {
@@ -33,16 +50,23 @@ std::string_view FaultName(Fault fault) {
     case Fault::ServerError: return "server-error";
     case Fault::Stall: return "stall";
     case Fault::Malformed: return "malformed";
+    case Fault::LongRefusal: return "long-refusal";
+    case Fault::Wide: return "wide";
+    case Fault::BigPage: return "big-page";
   }
   return "unknown";
 }
 
 base::Result<Fault> ParseFault(std::string_view name) {
+  std::vector<std::string_view> names;
   for (Fault fault : kAllFaults) {
     if (FaultName(fault) == name) return fault;
+    names.push_back(FaultName(fault));
   }
-  return base::Fail("fault must be one of drop, server-error, stall, malformed");
+  return base::Fail(fmt::format("fault must be one of {}", fmt::join(names, ", ")));
 }
+
+bool TakesRequest(Fault fault) { return fault != Fault::Wide; }
 
 void FaultInjector::Add(PendingFault fault, int64_t count) {
   std::lock_guard lock(mutex_);
@@ -74,27 +98,42 @@ void FaultInjector::Release() {
   released_cv_.notify_all();
 }
 
-void FaultInjector::Apply(const PendingFault& pending, const httplib::Request& request,
-                          httplib::Response& response) {
+httplib::Server::HandlerResponse FaultInjector::Apply(const PendingFault& pending,
+                                                      const httplib::Request& request,
+                                                      httplib::Response& response) {
   base::log::With("service", service_)
       .With("fault", FaultName(pending.fault))
       .With("path", request.path)
+      .With("takes_request", TakesRequest(pending.fault))
       .Info("Fault injected");
+  using Outcome = httplib::Server::HandlerResponse;
   switch (pending.fault) {
     case Fault::Stall:
       Hold(pending.delay);
       DropConnection(response);
-      return;
-    case Fault::Drop: return DropConnection(response);
+      return Outcome::Handled;
+    case Fault::Drop: DropConnection(response); return Outcome::Handled;
     case Fault::ServerError:
       response.status = 502;
       response.set_content(kProxyErrorPage, "text/html");
-      return;
+      return Outcome::Handled;
     case Fault::Malformed:
       response.status = 200;
       response.set_content(kCutShortJson, "application/json");
-      return;
+      return Outcome::Handled;
+    case Fault::LongRefusal:
+      response.status = 200;
+      response.set_content(LongEpochRefusal(current_epoch_()), "application/json");
+      return Outcome::Handled;
+    case Fault::BigPage:
+      response.status = 502;
+      response.set_content(BigErrorPage(), "text/html");
+      return Outcome::Handled;
+    case Fault::Wide:
+      response.set_header(kWidenHeader, "1");
+      return Outcome::Unhandled;
   }
+  return Outcome::Unhandled;
 }
 
 void FaultInjector::Install(httplib::Server& server) {
@@ -102,9 +141,10 @@ void FaultInjector::Install(httplib::Server& server) {
       [this](const httplib::Request& request, httplib::Response& response) {
         auto fault = Take(request.path);
         if (!fault) return httplib::Server::HandlerResponse::Unhandled;
-        Apply(*fault, request, response);
-        return httplib::Server::HandlerResponse::Handled;
+        return Apply(*fault, request, response);
       });
+  server.set_post_routing_handler(
+      [](const httplib::Request&, httplib::Response& response) { WidenMarkedAnswer(response); });
 }
 
 nlohmann::json FaultInjector::Summary() const {

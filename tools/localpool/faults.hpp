@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,19 +21,27 @@ namespace korvane::localpool {
 
 // What a service does to a request instead of serving it. A fault takes the
 // request before its handler runs, so the service never acts on a request
-// it failed: a submission hit by a fault is never judged.
+// it failed: a submission hit by a fault is never judged. Wide alone lets
+// the service act and answer, and then pads the answer.
 enum class Fault {
   Drop,         // headers announcing a body, then the connection closes
   ServerError,  // 502 with an HTML page, as from a proxy in front of the service
   Stall,        // holds the request for the fault's delay, then drops it
   Malformed,    // 200 with a JSON document cut short
+  LongRefusal,  // 200 with a stale-epoch refusal whose epoch has 300,000 digits
+  Wide,         // the service's own answer with 300,000 extra members
+  BigPage,      // 502 with an HTML page of 1 MiB
 };
 
-inline constexpr std::array kAllFaults = {Fault::Drop, Fault::ServerError, Fault::Stall,
-                                          Fault::Malformed};
+inline constexpr std::array kAllFaults = {Fault::Drop,        Fault::ServerError, Fault::Stall,
+                                          Fault::Malformed,   Fault::LongRefusal, Fault::Wide,
+                                          Fault::BigPage};
 
 std::string_view FaultName(Fault fault);
 base::Result<Fault> ParseFault(std::string_view name);
+
+// False for a fault that lets the service handle the request.
+bool TakesRequest(Fault fault);
 
 struct PendingFault {
   Fault fault = Fault::Drop;
@@ -44,13 +53,16 @@ struct PendingFault {
 // Safe for concurrent use.
 class FaultInjector {
  public:
-  explicit FaultInjector(std::string service) : service_(std::move(service)) {}
+  // `current_epoch` gives the epoch that a long refusal names as current;
+  // it is called only while requests are served.
+  FaultInjector(std::string service, std::function<int64_t()> current_epoch)
+      : service_(std::move(service)), current_epoch_(std::move(current_epoch)) {}
 
   // Queues `count` faults of one kind for the next requests.
   void Add(PendingFault fault, int64_t count);
 
-  // Installs the injector in front of every route of `server`; the injector
-  // must outlive the server.
+  // Installs the injector in front of and behind every route of `server`;
+  // the injector must outlive the server.
   void Install(httplib::Server& server);
 
   // Ends every stall at once and lets none start; called before the
@@ -65,8 +77,11 @@ class FaultInjector {
   std::optional<PendingFault> Take(const std::string& path);
   // Waits for `delay` or Release, whichever comes first.
   void Hold(std::chrono::milliseconds delay);
-  void Apply(const PendingFault& pending, const httplib::Request& request,
-             httplib::Response& response);
+  // Answers the request with the fault; Unhandled when the service is to
+  // answer it first (Wide).
+  httplib::Server::HandlerResponse Apply(const PendingFault& pending,
+                                         const httplib::Request& request,
+                                         httplib::Response& response);
 
   struct Queued {
     PendingFault fault;
@@ -74,6 +89,7 @@ class FaultInjector {
   };
 
   const std::string service_;
+  const std::function<int64_t()> current_epoch_;
   mutable std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;

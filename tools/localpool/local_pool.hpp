@@ -61,8 +61,8 @@ class LocalPool {
   SolverFiles files_;
   std::unique_ptr<SubmissionJudge> judge_;
   // Before the servers: they are destroyed after the listeners stop.
-  FaultInjector pool_faults_{"pool"};
-  FaultInjector assignment_faults_{"assignment"};
+  FaultInjector pool_faults_{"pool", [this] { return state_->Current().epoch; }};
+  FaultInjector assignment_faults_{"assignment", [this] { return state_->Current().epoch; }};
   std::vector<std::unique_ptr<httplib::Server>> servers_;
   std::vector<std::unique_ptr<httpserver::ServerThread>> listeners_;
   std::unique_ptr<EpochTicker> ticker_;

@@ -247,7 +247,8 @@ std::string Usage() {
       "  POST /control/not-trainer      optional body {\"count\": N}\n"
       "  POST /control/node-url         body {\"url\": \"https://...\"}\n"
       "  POST /control/fault            body {\"service\": \"pool\"|\"assignment\",\n"
-      "                                 \"fault\": \"drop\"|\"server-error\"|\"stall\"|\"malformed\",\n"
+      "                                 \"fault\": \"drop\"|\"server-error\"|\"stall\"|\"malformed\"|\n"
+      "                                          \"long-refusal\"|\"wide\"|\"big-page\",\n"
       "                                 \"count\": N, \"delay_ms\": M, \"path\": \"/api/mining/submit\"}\n"
       "                                 (the next N requests, or the next N to path, get the fault)\n"
       "  GET  /control/state\n";
