@@ -10,6 +10,7 @@
 
 #include "app/help.hpp"
 #include "app/logging_setup.hpp"
+#include "app/target_check.hpp"
 #include "base/channel.hpp"
 #include "base/context.hpp"
 #include "base/deployment_settings.hpp"
@@ -20,6 +21,8 @@
 #include "config/config.hpp"
 #include "crypto/blake3.hpp"
 #include "keys/manager.hpp"
+#include "metrics/metrics_listener.hpp"
+#include "metrics/miner_metrics.hpp"
 #include "miner/miner.hpp"
 #include "solver/downloader.hpp"
 
@@ -65,12 +68,31 @@ std::string ChooseSolverPath(const config::Config& cfg, const base::DeploymentSe
         .Info("Using configured EXTERNAL_SOLVER_PATH (DEBUG mode)");
     return cfg.ExternalSolverPath;
   }
+  WarnIfCpuLacksTarget(cfg.OptimizeFor);
   auto path = downloader.GetSolverPath(cfg.OptimizeFor);
   if (!path) base::log::Fatal("Failed to download solver binary: {}", path.error());
   base::log::With("solver_path", *path)
       .With("optimize_for", cfg.OptimizeFor)
       .Info("Using downloaded solver binary");
   return *path;
+}
+
+// Serves the metrics at the deployment's listen address, if it names one,
+// until the process ends. A listener that cannot start is logged and the
+// miner mines on without it.
+void ServeMetrics(const base::DeploymentSettings& settings,
+                  const std::shared_ptr<metrics::MinerMetrics>& minerMetrics) {
+  const std::string& address = settings.metrics_listen;
+  if (address.empty()) return;
+  auto listener = metrics::MetricsListener::Start(address, minerMetrics);
+  if (!listener) {
+    base::log::Error("Failed to start metrics listener on {}: {}", address, listener.error());
+    return;
+  }
+  const int port = (*listener)->Port();
+  base::log::With("port", port).Info("Serving metrics at http://{}:{}/metrics",
+                                     address.substr(0, address.rfind(':')), port);
+  listener->release();
 }
 
 // The error a failed miner run leaves for the main flow; written at most once.
@@ -139,6 +161,8 @@ int Main(int argc, char** argv) {
   base::log::With("external_solver_path", cfg.ExternalSolverPath)
       .With("optimize_for", cfg.OptimizeFor)
       .Debug("Configuration loaded");
+  const auto minerMetrics = std::make_shared<metrics::MinerMetrics>();
+  ServeMetrics(settings, minerMetrics);
   const std::shared_ptr<keys::Manager> keyManager = SetUpMinerKeys(cfg);
 
   cfg.ExternalSolverPath = ChooseSolverPath(cfg, settings);
@@ -150,7 +174,7 @@ int Main(int argc, char** argv) {
   auto* signals = new base::Channel<int>(1);
   base::ForwardShutdownSignals(*signals);
 
-  miner::Miner* minerInstance = miner::New(cfg, *keyManager, settings).release();
+  miner::Miner* minerInstance = miner::New(cfg, *keyManager, settings, minerMetrics).release();
   minerInstance->SetEpochRestartCallback([signals](int64_t oldEpoch, int64_t newEpoch) {
     base::log::Info("🔄 Epoch changed: {} → {} - restarting process for clean state", oldEpoch,
                     newEpoch);
