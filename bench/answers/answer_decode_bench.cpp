@@ -5,8 +5,9 @@
 // about 300,000 members, as a hostile or broken peer may send under the
 // miner's 8 MiB body cap. Each iteration times the decoder and, beside it,
 // nlohmann::json::parse of the same body, so both see the same machine load;
-// per_plain_parse is the decoder's time over the plain parse's. Times are
-// the benchmark thread's CPU time.
+// per_plain_parse is the decoder's time over the plain parse's, decode_ms
+// and parse_ms their times per iteration. Times are the benchmark thread's
+// CPU time.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -57,8 +58,10 @@ void TimeAgainstPlainParse(benchmark::State& state, const std::string& body,
     parseSeconds += Seconds([&] { benchmark::DoNotOptimize(nlohmann::json::parse(body)); });
   }
   state.counters["per_plain_parse"] = decodeSeconds / parseSeconds;
+  using benchmark::Counter;
+  state.counters["decode_ms"] = Counter(decodeSeconds * 1e3, Counter::kAvgIterations);
+  state.counters["parse_ms"] = Counter(parseSeconds * 1e3, Counter::kAvgIterations);
   state.counters["body_MiB"] = static_cast<double>(body.size()) / (1 << 20);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
 
 void BM_DecodeWideRegistration(benchmark::State& state) {
