@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/listen_address.hpp"
+
 namespace korvane::base {
 namespace {
 
@@ -136,6 +138,15 @@ Status ReadMember(const std::string& key, const Json& value, const std::filesyst
                                                 std::strerror(errno))));
     }
     settings.ca_file = path.lexically_normal().string();
+    return {};
+  }
+  if (key == "metrics_listen") {
+    auto address = StringValue(value, key);
+    if (!address) return Fail(address.error());
+    if (!address->empty() && !ParseListenAddress(*address)) {
+      return Fail(SettingError(key, "must be <IPv4 address>:<port> or [<IPv6 address>]:<port>"));
+    }
+    settings.metrics_listen = *address;
     return {};
   }
   if (key == "solver_sha256") return ReadSolverDigests(value, settings);

@@ -37,6 +37,9 @@ struct DeploymentSettings {
   std::string pool_shared_secret;  // empty when not configured
   std::string pool_nonce_label;    // empty when not configured
   std::string ca_file;             // absolute path, or empty for the system store only
+  // Where Prometheus metrics are served: "<IPv4>:<port>" or "[<IPv6>]:<port>";
+  // empty for no listener.
+  std::string metrics_listen;
   Timings timings;
 };
 

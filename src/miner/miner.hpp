@@ -13,6 +13,7 @@
 #include "config/config.hpp"
 #include "dashboard/dashboard.hpp"
 #include "keys/manager.hpp"
+#include "metrics/miner_metrics.hpp"
 #include "nodeassigner/node_assigner.hpp"
 #include "poolclient/manager.hpp"
 #include "workerpool/detached_tasks.hpp"
@@ -36,6 +37,7 @@ struct MinerParts {
   std::shared_ptr<nodeassigner::NodeAssigner> nodeAssigner;
   std::shared_ptr<workerpool::Pool> workerPool;
   std::shared_ptr<dashboard::Dashboard> dashboard;
+  std::shared_ptr<metrics::MinerMetrics> metrics = std::make_shared<metrics::MinerMetrics>();
 };
 
 // The orchestrator: brings the node assignment, the pool client, the workers
@@ -73,6 +75,8 @@ class Miner {
   base::Status startContinuousMining(const base::ContextPtr& ctx);
   workerpool::SolutionCallbackFunc createSolutionSubmissionHandler();
   workerpool::MetricsCallbackFunc createMetricsHandler();
+  workerpool::ResultCallbackFunc createResultHandler();
+  void countRun(const workerpool::WorkResult& result);
   void handleSolution(const workerpool::WorkResult& result);
   void submitInBackground(const workerpool::WorkResult& result);
   poolclient::SubmissionOutcome submitWorkResultWithTracking(const base::ContextPtr& ctx,
@@ -95,6 +99,7 @@ class Miner {
   const std::shared_ptr<nodeassigner::NodeAssigner> nodeAssigner_;
   const std::shared_ptr<workerpool::Pool> workerPool_;
   const std::shared_ptr<dashboard::Dashboard> dashboard_;
+  const std::shared_ptr<metrics::MinerMetrics> metrics_;
   const bool bypassMode_;
 
   // Written by Run before any other task reads them.
@@ -108,9 +113,10 @@ class Miner {
 };
 
 // Builds the miner's parts from the configuration, the key and the
-// deployment settings. A part that cannot be built ends the process with a
-// fatal record.
+// deployment settings, counting its events in `metrics`. A part that cannot
+// be built ends the process with a fatal record.
 std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyManager,
-                           const base::DeploymentSettings& settings);
+                           const base::DeploymentSettings& settings,
+                           std::shared_ptr<metrics::MinerMetrics> metrics);
 
 }  // namespace korvane::miner

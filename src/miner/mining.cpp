@@ -1,3 +1,6 @@
+#include <optional>
+#include <string>
+
 #include "base/logger.hpp"
 #include "base/text.hpp"
 #include "miner/miner.hpp"
@@ -21,6 +24,22 @@ dashboard::SolverMetrics DashboardMetrics(const workerpool::SolverMetrics& metri
   };
 }
 
+// How a finished run counts; nothing for a run cut short by its deadline or
+// a stop, which did not finish.
+std::optional<metrics::RunOutcome> RunOutcomeOf(const workerpool::WorkResult& result) {
+  if (result.Found) return metrics::RunOutcome::Solution;
+  if (!result.RunFailure.empty()) return metrics::RunOutcome::Failed;
+  if (result.Error) return std::nullopt;
+  return metrics::RunOutcome::NoSolution;
+}
+
+// A tier the miner does not know is handled as a pool share.
+metrics::SolutionTier TierOf(const std::string& solutionType) {
+  if (solutionType == "local_share") return metrics::SolutionTier::LocalShare;
+  if (solutionType == "network_solution") return metrics::SolutionTier::NetworkSolution;
+  return metrics::SolutionTier::PoolShare;
+}
+
 }  // namespace
 
 base::Status Miner::startContinuousMining(const base::ContextPtr&) {
@@ -31,7 +50,10 @@ base::Status Miner::startContinuousMining(const base::ContextPtr&) {
   const int64_t epoch = manager->GetCurrentEpoch();
   const auto [signerPK, signerPOP] = manager->GetSignerCredentials();
   const std::string computorPK = manager->GetComputorPK();
-  if (epoch > 0) dashboard_->SetMinerContext(config_.MinerName, epoch);
+  if (epoch > 0) {
+    dashboard_->SetMinerContext(config_.MinerName, epoch);
+    metrics_->SetEpoch(epoch);
+  }
 
   if (epoch == 0) return base::Fail("current epoch not available from pool manager");
   if (signerPK.empty()) return base::Fail("signer public key not available from pool manager");
@@ -58,6 +80,7 @@ base::Status Miner::startContinuousMining(const base::ContextPtr&) {
       .MinerPK = computorPK,
       .SubmissionHandler = createSolutionSubmissionHandler(),
       .MetricsHandler = createMetricsHandler(),
+      .ResultHandler = createResultHandler(),
       .CredentialProvider = manager,
   });
   return workerpool::StartContinuousMining(workerPool_, miningConfig);
@@ -70,7 +93,17 @@ workerpool::SolutionCallbackFunc Miner::createSolutionSubmissionHandler() {
 workerpool::MetricsCallbackFunc Miner::createMetricsHandler() {
   return [this](const workerpool::SolverMetrics& metrics) {
     dashboard_->UpdateFromSolverMetrics(DashboardMetrics(metrics));
+    metrics_->CountSolverAttempts(metrics.Attempts);
   };
+}
+
+workerpool::ResultCallbackFunc Miner::createResultHandler() {
+  return [this](const workerpool::WorkResult& result) { countRun(result); };
+}
+
+void Miner::countRun(const workerpool::WorkResult& result) {
+  if (result.SolutionRejected) metrics_->CountInvalidSolution();
+  if (const auto outcome = RunOutcomeOf(result)) metrics_->CountSolverRun(*outcome);
 }
 
 void Miner::handleSolution(const workerpool::WorkResult& result) {
@@ -83,6 +116,7 @@ void Miner::handleSolution(const workerpool::WorkResult& result) {
   base::log::With("solution_type_from_solver", result.SolutionType)
       .With("solution_length", result.Solution.size())
       .Debug("Using solution type from solver result");
+  metrics_->CountSolution(TierOf(result.SolutionType));
 
   if (result.SolutionType == "local_share") {
     dashboard_->AddSolution(dashboard::SolutionType::LocalShare);
@@ -111,10 +145,12 @@ void Miner::submitInBackground(const workerpool::WorkResult& result) {
     if (error) {
       base::log::WithError(*error).Error("Failed to submit solution from worker {}", result.WorkerID);
       dashboard_->AddSubmissionResult(dashboard::SubmissionResult::RejectedShare);
+      metrics_->CountSubmission(false);
       return;
     }
     dashboard_->AddSubmissionResult(submission.Success ? dashboard::SubmissionResult::AcceptedShare
                                                        : dashboard::SubmissionResult::RejectedShare);
+    metrics_->CountSubmission(submission.Success);
   });
 }
 

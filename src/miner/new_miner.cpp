@@ -38,7 +38,8 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
 }  // namespace
 
 std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyManager,
-                           const base::DeploymentSettings& settings) {
+                           const base::DeploymentSettings& settings,
+                           std::shared_ptr<metrics::MinerMetrics> metrics) {
   const solver::SolverConfig solverConfig = SolverSettings(cfg, settings);
 
   const std::string workerPK = keyManager.PublicKeyBase58();
@@ -69,6 +70,7 @@ std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyMa
       .nodeAssigner = *nodeAssigner,
       .workerPool = workerpool::NewPool(poolConfig),
       .dashboard = std::move(dashboard),
+      .metrics = std::move(metrics),
   });
 }
 
@@ -81,7 +83,20 @@ Miner::Miner(MinerParts parts)
       nodeAssigner_(std::move(parts.nodeAssigner)),
       workerPool_(std::move(parts.workerPool)),
       dashboard_(std::move(parts.dashboard)),
-      bypassMode_(!config_.NodeURL.empty()) {}
+      metrics_(std::move(parts.metrics)),
+      bypassMode_(!config_.NodeURL.empty()) {
+  metrics_->SetWorkers(workerPool_->GetWorkerCount());
+  // Weak references: a scrape may come while the miner is being destroyed.
+  metrics_->WatchMiningActive([pool = std::weak_ptr(workerPool_)] {
+    const auto live = pool.lock();
+    return live && live->IsContinuousMining();
+  });
+  metrics_->WatchAssignmentCompliant(
+      [assigner = std::weak_ptr(nodeAssigner_), bypass = bypassMode_] {
+        const auto live = assigner.lock();
+        return bypass || (live && live->ValidateMiningCompliance().has_value());
+      });
+}
 
 // The workers, the submission tasks and the pool client manager's tasks all
 // call back into the miner, so each is ended before any member goes away.
@@ -125,6 +140,7 @@ base::Status Miner::initializePoolClient(const std::string& nodeURL) {
       [this](int64_t oldEpoch, int64_t newEpoch) { handleEpochChange(oldEpoch, newEpoch); });
   manager->SetCredentialSyncCallback(
       [this](const std::string& pk, const std::string& pop) { handleCredentialSync(pk, pop); });
+  manager->SetCheckinCallback([metrics = metrics_](bool ok) { metrics->CountCheckin(ok); });
   {
     std::lock_guard lock(mu_);
     poolManager_ = std::move(manager);

@@ -57,6 +57,20 @@ void Manager::SetCredentialSyncCallback(CredentialSyncCallback callback) {
   onCredentialSync = std::move(callback);
 }
 
+void Manager::SetCheckinCallback(CheckinCallback callback) {
+  std::lock_guard lock(callbackMu);
+  onCheckin = std::move(callback);
+}
+
+void Manager::reportCheckin(bool ok) {
+  CheckinCallback callback;
+  {
+    std::lock_guard lock(callbackMu);
+    callback = onCheckin;
+  }
+  if (callback) callback(ok);
+}
+
 base::Status Manager::Start(const base::ContextPtr& parent) {
   if (config.CheckinInterval <= base::Duration::zero()) {
     return base::Fail("check-in interval must be positive");
@@ -162,10 +176,12 @@ void Manager::performCheckin(const base::ContextPtr& own) {
       },
       "pool_client", "periodic_checkin");
   if (result.Success) {
+    reportCheckin(true);
     processCheckinResult(*result.Result);
     if (result.Attempts > 1) base::log::Debug("Check-in completed after {} attempts", result.Attempts);
   } else {
     base::log::Warning("Worker check-in failed after {} attempts: {}", result.Attempts, *result.Error);
+    if (!own->IsDone()) reportCheckin(false);
   }
   release();
 }

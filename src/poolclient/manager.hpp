@@ -69,6 +69,8 @@ class Manager : public workerpool::CredentialProvider {
  public:
   using EpochChangeCallback = std::function<void(int64_t oldEpoch, int64_t newEpoch)>;
   using CredentialSyncCallback = std::function<void(const std::string& pk, const std::string& pop)>;
+  // Told whether a periodic check-in succeeded; not told of one cut short by Stop.
+  using CheckinCallback = std::function<void(bool ok)>;
 
   Manager(std::shared_ptr<const Client> client, ManagerConfig config);
   // Stops the check-in task and waits for forced-restart tasks.
@@ -78,6 +80,7 @@ class Manager : public workerpool::CredentialProvider {
 
   void SetEpochChangeCallback(EpochChangeCallback callback);
   void SetCredentialSyncCallback(CredentialSyncCallback callback);
+  void SetCheckinCallback(CheckinCallback callback);
 
   // Registers (blocking, up to StartupTimeout) and then starts the check-in
   // task. A failed registration starts nothing and gives its error.
@@ -111,6 +114,7 @@ class Manager : public workerpool::CredentialProvider {
   base::Status initialRegistration(const base::ContextPtr& own);
   void runCheckins(const base::ContextPtr& own);
   void performCheckin(const base::ContextPtr& own);
+  void reportCheckin(bool ok);
   void processCheckinResult(const RegistrationResult& result);
   void updateStatus(const RegistrationResult& result);
   void updateStatusUnlocked(const RegistrationResult& result);
@@ -134,6 +138,7 @@ class Manager : public workerpool::CredentialProvider {
   mutable std::mutex callbackMu;
   EpochChangeCallback onEpochChange;
   CredentialSyncCallback onCredentialSync;
+  CheckinCallback onCheckin;
 
   std::mutex lifecycleMu;
   base::ContextPtr ctx;

@@ -22,14 +22,19 @@ AfterSolution TakeSolution(const SolverConfig& config, std::string_view output,
   if (!reported) {
     base::log::WithError(reported.error()).Error("Failed to decode solution hex");
     result.Found = false;
+    result.SolutionRejected = true;
     return AfterSolution::LogMetrics;
   }
 
   result.Found = false;
   if (!config.Layer1) return AfterSolution::ReturnAtOnce;
   auto decrypted = config.Layer1->decryptLayer1Solution(*reported);
-  if (!decrypted) return AfterSolution::ReturnAtOnce;
+  if (!decrypted) {
+    result.SolutionRejected = true;
+    return AfterSolution::ReturnAtOnce;
+  }
   const auto [validation, validationError] = ValidateDecryptedSolution(*decrypted);
+  if (validationError || !validation.IsValid) result.SolutionRejected = true;
   if (validationError) return AfterSolution::ReturnAtOnce;
   if (!validation.IsValid) {
     With("difficulty_valid", validation.DifficultyValid)

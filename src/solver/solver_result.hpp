@@ -17,6 +17,9 @@ struct SolverResult {
   std::string SolutionHex;     // Solution as lower-case hex
   std::string SolutionBase58;  // Solution as Base58 text
   bool Found = false;
+  // The program reported a solution that failed the checks: unreadable,
+  // undecryptable or invalid.
+  bool SolutionRejected = false;
   // From just before the program started to its end.
   base::Duration ExecutionTime{};
   // Everything the program wrote to standard error.

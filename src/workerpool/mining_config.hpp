@@ -20,6 +20,7 @@ struct MiningConfig {
   std::string MinerPK;                     // Base58 computor public key
   SolutionCallbackFunc SubmissionHandler;  // may be empty: solutions are only logged
   MetricsCallbackFunc MetricsHandler;      // may be empty
+  ResultCallbackFunc ResultHandler;        // may be empty
   // Live epoch and credentials, read anew for every seed; may be null.
   std::shared_ptr<workerpool::CredentialProvider> CredentialProvider;
 };

@@ -35,6 +35,8 @@ struct WorkResult {
   // (SIGILL)") or an exit status other than 0 and 1. Empty when the run ended
   // normally or was cut short by its deadline or a stop.
   std::string RunFailure;
+  // The solver reported a solution that failed the checks.
+  bool SolutionRejected = false;
 };
 
 // Gives the next work item, or nothing when there is no work.
@@ -44,6 +46,8 @@ using WorkerFunc =
     std::function<std::optional<WorkResult>(const base::ContextPtr& ctx, const WorkItem& item)>;
 // Receives every result with a found solution, on a task of its own.
 using SolutionCallbackFunc = std::function<void(const WorkResult& result)>;
+// Receives every result, on the worker's task.
+using ResultCallbackFunc = std::function<void(const WorkResult& result)>;
 // Receives the parsed metrics of every solver run, on the worker's task.
 using MetricsCallbackFunc = std::function<void(const SolverMetrics& metrics)>;
 

@@ -43,6 +43,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
     "pool_shared_secret": ")x" + kSecret + R"x(",
     "pool_nonce_label": "`E+qMxYc9(k%)",
     "ca_file": "certs/ca.pem",
+    "metrics_listen": "127.0.0.1:9464",
     "timings_ms": {"checkin_interval": 50, "drain_limit": 200, "pool_request_timeout": 700}
   })x"));
   ASSERT_TRUE(settings.has_value()) << settings.error().Text();
@@ -50,6 +51,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
   EXPECT_EQ(settings->solver_sha256.at("vesk2-solver-avx2"), std::string(64, 'a'));
   EXPECT_EQ(settings->pool_nonce_label, "`E+qMxYc9(k%)");
   EXPECT_EQ(settings->ca_file, (dir_ / "certs/ca.pem").string());
+  EXPECT_EQ(settings->metrics_listen, "127.0.0.1:9464");
   EXPECT_EQ(settings->timings.checkin_interval, 50ms);
   EXPECT_EQ(settings->timings.drain_limit, 200ms);
   EXPECT_EQ(settings->timings.pool_request_timeout, 700ms);
@@ -71,6 +73,8 @@ TEST_F(DeploymentSettingsTest, RefusesBadValuesWithoutEchoingThem) {
       {R"({"timings_ms": {"checkin_interval": 1.5}})", "timings_ms.checkin_interval"},
       {R"({"timings_ms": {"bogus": 1}})", "timings_ms.bogus"},
       {R"({"ca_file": "missing.pem"})", "ca_file"},
+      {R"({"metrics_listen": "QQQQ:9464"})", "metrics_listen"},
+      {R"({"metrics_listen": 9464})", "metrics_listen"},
       {R"({"pool_secret": "QQQQ"})", "pool_secret: unknown key"},
       {R"({"layer1_secret": "QQQQ)", "not a valid JSON object"},
       {R"(["QQQQ"])", "not a valid JSON object"},

@@ -9,6 +9,7 @@
 
 #include "crypto/base58.hpp"
 #include "httpserver/server_thread.hpp"
+#include "metrics/metric_samples.hpp"
 #include "support/log_capture.hpp"
 
 namespace korvane::miner {
@@ -24,6 +25,8 @@ struct MinerTestAccess {
   }
   static base::Status startContinuousMining(Miner& m) { return m.startContinuousMining(m.context()); }
   static void handleSolution(Miner& m, const workerpool::WorkResult& r) { m.handleSolution(r); }
+  static void countRun(Miner& m, const workerpool::WorkResult& r) { m.countRun(r); }
+  static workerpool::MetricsCallbackFunc metricsHandler(Miner& m) { return m.createMetricsHandler(); }
   static void waitForSubmissions(Miner& m) { m.submissionTasks_.WaitAll(); }
   static void handleEpochChange(Miner& m, int64_t o, int64_t n) { m.handleEpochChange(o, n); }
   static void handleCredentialSync(Miner& m, const std::string& pk, const std::string& pop) {
@@ -35,6 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Access = MinerTestAccess;
+using testing::Samples;
 
 std::string RandomBase58(size_t size) {
   base::Bytes bytes(size, 0);
@@ -163,6 +167,7 @@ class MinerTest : public ::testing::Test {
         .nodeAssigner = assigner_,
         .workerPool = workerPool_,
         .dashboard = dashboard_,
+        .metrics = metrics_,
     });
     return *miner_;
   }
@@ -203,6 +208,7 @@ class MinerTest : public ::testing::Test {
   std::shared_ptr<FakeNodeAssigner> assigner_ = std::make_shared<FakeNodeAssigner>();
   std::shared_ptr<FakeSolver> solver_ = std::make_shared<FakeSolver>();
   std::shared_ptr<dashboard::Dashboard> dashboard_ = dashboard::NewDashboard(2);
+  std::shared_ptr<metrics::MinerMetrics> metrics_ = std::make_shared<metrics::MinerMetrics>();
   std::shared_ptr<workerpool::Pool> workerPool_;
   std::unique_ptr<Miner> miner_;
   base::ContextPtr ctx_ = base::Context::WithCancel(base::Context::Background()).first;
@@ -242,6 +248,71 @@ TEST_F(MinerTest, SolutionsCountedByTierAndOnlySharesSubmitted) {
   const auto found = logs_.WithMessage("🎉 SOLUTION FOUND! Validating and submitting...").front();
   EXPECT_EQ(found["worker_id"], 2);
   EXPECT_EQ(found["solution_length"], 1264);
+}
+
+TEST_F(MinerTest, MetricsCountSolutionsSubmissionsAttemptsAndCheckins) {
+  timings_.checkin_interval = 10ms;
+  StartMining();
+  for (int64_t attempts : {1200, 34}) {
+    workerpool::SolverMetrics metrics;
+    metrics.Attempts = attempts;
+    Access::metricsHandler(*miner_)(metrics);
+  }
+  for (const char* type : {"local_share", "pool_share", "network_solution", "POOL_SHARE"}) {
+    Access::handleSolution(*miner_, Found(type));
+  }
+  Access::waitForSubmissions(*miner_);
+  pool_.AnswerSubmissions(200, R"({"error":"not_trainer","message":"node is not the trainer"})");
+  Access::handleSolution(*miner_, Found("pool_share"));
+  Access::waitForSubmissions(*miner_);
+  while (Samples(*metrics_)[R"(korvane_pool_checkins_total{result="ok"})"] < 2) {
+    std::this_thread::sleep_for(1ms);
+  }
+
+  auto samples = Samples(*metrics_);
+  EXPECT_EQ(samples["korvane_solver_attempts_total"], 1234);
+  EXPECT_EQ(samples[R"(korvane_solutions_total{tier="local_share"})"], 1);
+  EXPECT_EQ(samples[R"(korvane_solutions_total{tier="pool_share"})"], 3);
+  EXPECT_EQ(samples[R"(korvane_solutions_total{tier="network_solution"})"], 1);
+  EXPECT_EQ(samples[R"(korvane_submissions_total{result="accepted"})"], 3);
+  EXPECT_EQ(samples[R"(korvane_submissions_total{result="rejected"})"], 1);
+  EXPECT_EQ(samples[R"(korvane_pool_checkins_total{result="failed"})"], 0);
+  EXPECT_EQ(samples["korvane_epoch"], 300);
+  EXPECT_EQ(samples["korvane_workers"], 2);
+}
+
+TEST_F(MinerTest, MetricsCountFinishedRunsByOutcomeAndRejectedSolutions) {
+  MakeMiner();
+  workerpool::WorkResult found = Found("pool_share");
+  workerpool::WorkResult failed;
+  failed.RunFailure = "killed by signal 4 (SIGILL)";
+  failed.Error = base::Error("failed to start solver: x");
+  workerpool::WorkResult cut_short;
+  cut_short.Error = base::Error::DeadlineExceeded();
+  workerpool::WorkResult rejected;
+  rejected.SolutionRejected = true;
+  for (const auto& result : {found, failed, cut_short, rejected, workerpool::WorkResult{}}) {
+    Access::countRun(*miner_, result);
+  }
+  auto samples = Samples(*metrics_);
+  EXPECT_EQ(samples[R"(korvane_solver_runs_total{outcome="solution"})"], 1);
+  EXPECT_EQ(samples[R"(korvane_solver_runs_total{outcome="failed"})"], 1);
+  EXPECT_EQ(samples[R"(korvane_solver_runs_total{outcome="no_solution"})"], 2);
+  EXPECT_EQ(samples["korvane_invalid_solutions_total"], 1);
+}
+
+TEST_F(MinerTest, MetricsGaugesFollowMiningAndCompliance) {
+  EXPECT_EQ(Samples(*metrics_)["korvane_mining_active"], 0);
+  StartMining();
+  EXPECT_EQ(Samples(*metrics_)["korvane_mining_active"], 1);
+  EXPECT_EQ(Samples(*metrics_)["korvane_assignment_compliant"], 1);
+  assigner_->compliant = false;
+  workerPool_->StopContinuousMining();
+  EXPECT_EQ(Samples(*metrics_)["korvane_mining_active"], 0);
+  EXPECT_EQ(Samples(*metrics_)["korvane_assignment_compliant"], 0);
+  // In bypass mode the assignment always counts as compliant.
+  MakeMiner("http://127.0.0.1:1");
+  EXPECT_EQ(Samples(*metrics_)["korvane_assignment_compliant"], 1);
 }
 
 TEST_F(MinerTest, NotTrainerRefusalStartsRecoveryAndCountsRejection) {

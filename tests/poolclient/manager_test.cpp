@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -36,6 +37,14 @@ ManagerConfig FastConfig() {
   return config;
 }
 
+// For tests that hold a check-in at the pool: it must not time out, however
+// slowly the test runs, or the client moves on while the pool still holds it.
+ManagerConfig PatientCheckins() {
+  ManagerConfig config = FastConfig();
+  config.CheckinTimeout = 1min;
+  return config;
+}
+
 ManagerConfig WithoutCheckins() {
   ManagerConfig config = FastConfig();
   config.CheckinInterval = 1h;
@@ -55,8 +64,13 @@ struct Calls {
   std::vector<std::pair<int64_t, int64_t>> epochs;
   std::vector<std::pair<std::string, std::string>> credentials;
   std::vector<std::thread::id> epoch_threads;
+  std::vector<bool> checkins;
 
   void Attach(Manager& manager) {
+    manager.SetCheckinCallback([this](bool ok) {
+      std::lock_guard lock(mutex);
+      checkins.push_back(ok);
+    });
     manager.SetEpochChangeCallback([this](int64_t old_epoch, int64_t new_epoch) {
       std::lock_guard lock(mutex);
       epochs.emplace_back(old_epoch, new_epoch);
@@ -74,6 +88,10 @@ struct Calls {
   size_t CredentialCount() {
     std::lock_guard lock(mutex);
     return credentials.size();
+  }
+  size_t CheckinCount(bool ok) {
+    std::lock_guard lock(mutex);
+    return std::count(checkins.begin(), checkins.end(), ok);
   }
 };
 
@@ -96,6 +114,9 @@ class ManagerTest : public ::testing::Test {
     const size_t target = pool_.Count(kStart) + more;
     ASSERT_TRUE(Eventually([&] { return pool_.Count(kStart) >= target; }));
   }
+
+  // Registrations and check-ins the manager's client has sent to pool_.
+  size_t RegistrationsSent() const { return testing::RequestsSent(log_, pool_, "POST", kStart); }
 
   korvane::testing::LogCapture log_;
   FakePool pool_;
@@ -288,8 +309,29 @@ TEST_F(ManagerTest, FailedCheckinKeepsTheStatus) {
   EXPECT_EQ(manager->GetSignerCredentials(), std::make_pair(std::string("T1"), std::string("TP1")));
 }
 
-TEST_F(ManagerTest, CheckinsNeverOverlap) {
+TEST_F(ManagerTest, EveryCheckinThatEndsReachesTheCheckinCallback) {
+  // The initial registration is no check-in.
+  auto quiet = Started(Registration(300, kTrainer), Registration(300, kTrainer), WithoutCheckins());
+  quiet->Stop();
+  EXPECT_EQ(calls_.CheckinCount(true) + calls_.CheckinCount(false), 0u);
+
   auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
+  ASSERT_TRUE(Eventually([&] { return calls_.CheckinCount(true) >= 2; }));
+  pool_.Answer(kStart, 500, "down");
+  ASSERT_TRUE(Eventually([&] { return calls_.CheckinCount(false) >= 1; }));
+  // A check-in that Stop cuts short has not failed.
+  pool_.Hold(true);
+  WaitForCheckins(1);
+  const size_t failed = calls_.CheckinCount(false);
+  manager->Stop();
+  EXPECT_EQ(calls_.CheckinCount(false), failed);
+}
+
+TEST_F(ManagerTest, CheckinsNeverOverlap) {
+  // A check-in that timed out would still be held by the pool beside the
+  // next one.
+  auto manager =
+      Started(Registration(300, kTrainer), Registration(300, kTrainer), PatientCheckins());
   pool_.Hold(true);
   WaitForCheckins(1);
   std::this_thread::sleep_for(50ms);  // five intervals pass while the check-in hangs
@@ -317,7 +359,10 @@ TEST(CheckinScheduleTest, MissedTicksCollapseIntoOne) {
 }
 
 TEST_F(ManagerTest, ClientSwapDuringACheckinTakesEffectForLaterCalls) {
-  auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
+  // The held check-in must not time out before the swap, however slowly
+  // this test runs: only then is every later call the new client's.
+  auto manager =
+      Started(Registration(300, kTrainer), Registration(300, kTrainer), PatientCheckins());
   FakePool next_pool;
   next_pool.Answer(kStart, 200, Registration(300, kTrainer).dump());
   next_pool.Answer(kSubmit, 200, "{}");
@@ -421,9 +466,11 @@ TEST_F(ManagerTest, StopEndsTheCheckinsAndMayRepeat) {
   auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
   WaitForCheckins(1);
   manager->Stop();
-  const size_t after_stop = pool_.Count(kStart);
+  // The pool may still count a check-in that Stop cut short, so what the
+  // client sent is compared: five intervals later it has sent nothing more.
+  const size_t sent = RegistrationsSent();
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(pool_.Count(kStart), after_stop);
+  EXPECT_EQ(RegistrationsSent(), sent);
   manager->Stop();
   EXPECT_TRUE(log_.Contains("Check-in routine stopping"));
 }
@@ -436,9 +483,9 @@ TEST_F(ManagerTest, EndOfTheStartContextEndsTheCheckins) {
   WaitForCheckins(1);
   cancel();
   ASSERT_TRUE(Eventually([&] { return log_.Contains("Check-in routine stopping"); }));
-  const size_t after_cancel = pool_.Count(kStart);
+  const size_t sent = RegistrationsSent();
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(pool_.Count(kStart), after_cancel);
+  EXPECT_EQ(RegistrationsSent(), sent);
 }
 
 }  // namespace

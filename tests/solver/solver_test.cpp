@@ -165,6 +165,7 @@ TEST_F(SolverTest, ReportedVectorSolutionIsDecryptedValidatedAndEncryptedForTheP
         RunToResult(Config(Replay(reported, "attempts=3\nsolution_found=true\n", 0)));
 
     EXPECT_TRUE(result.Found);
+    EXPECT_FALSE(result.SolutionRejected);
     EXPECT_EQ(result.ExitCode, 0);
     EXPECT_EQ(result.SolutionType, vector["tier"]);
     EXPECT_EQ(result.SolutionBase58, vector["pool_ciphertext_base58"]);
@@ -202,6 +203,8 @@ struct RejectedCase {
   // record still follows.
   std::string record;
   bool metrics_logged;
+  // Whether the program claimed a solution that the checks turned down.
+  bool rejected;
 };
 
 std::string Layer1Encrypted(const base::Bytes& plain) {
@@ -218,20 +221,22 @@ TEST_F(SolverTest, AnythingWrongWithTheOutputGivesAResultWithoutSolution) {
   const base::Bytes wrong_product = VectorBytes(TestVectors()["wrong_product"], "solution_hex");
   const std::vector<RejectedCase> cases = {
       {"success without output", " \n\t", 0, 0,
-       "Solver indicated success but no solution in stdout", true},
-      {"failure", good, 1, 1, "", true},
-      {"not hex", "xyz", 0, 0, "Failed to decode solution hex", true},
-      {"second line", good + "\ndone\n", 0, 0, "Failed to decode solution hex", true},
-      {"wrong length", good.substr(2), 0, 0, "", false},
+       "Solver indicated success but no solution in stdout", true, false},
+      {"failure", good, 1, 1, "", true, false},
+      {"not hex", "xyz", 0, 0, "Failed to decode solution hex", true, true},
+      {"second line", good + "\ndone\n", 0, 0, "Failed to decode solution hex", true, true},
+      {"wrong length", good.substr(2), 0, 0, "", false, true},
       {"not layer-1 encrypted", TestVectors()["solutions"][0]["solution_hex"], 0, 0,
-       "Solution failed validation", false},
-      {"wrong product", Layer1Encrypted(wrong_product), 0, 0, "Solution failed validation", false},
+       "Solution failed validation", false, true},
+      {"wrong product", Layer1Encrypted(wrong_product), 0, 0, "Solution failed validation", false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
     const SolverResult result = RunToResult(Config(Replay(c.output, "attempts=9\n", c.status)));
     EXPECT_FALSE(result.Found);
+    EXPECT_EQ(result.SolutionRejected, c.rejected);
     EXPECT_EQ(result.ExitCode, c.exit_code);
     EXPECT_TRUE(result.Solution.empty() && result.SolutionHex.empty() &&
                 result.SolutionBase58.empty() && result.SolutionType.empty());

@@ -99,6 +99,28 @@ TEST(MiningWorkerFuncTest, FoundSolutionAndItsMetricsAreHandedOn) {
   EXPECT_TRUE(found[0]["execution_time"].is_number_integer());
 }
 
+TEST(MiningWorkerFuncTest, EveryResultReachesTheResultHandler) {
+  int run = 0;
+  auto config = ConfigWith([&](const base::ContextPtr&, const std::vector<uint8_t>&) {
+    if (++run == 2) return base::Result<SolverResult>(base::Fail("failed to start solver: x"));
+    SolverResult result;
+    result.SolutionRejected = true;
+    return base::Result<SolverResult>(result);
+  });
+  std::vector<WorkResult> handled;
+  config->ResultHandler = [&](const WorkResult& result) { handled.push_back(result); };
+
+  const auto worker = CreateMiningWorkerFunc(config);
+  const auto rejected = worker(base::Context::Background(), kItem);
+  const auto failed = worker(base::Context::Background(), kItem);
+  ASSERT_EQ(handled.size(), 2u);
+  EXPECT_TRUE(rejected->SolutionRejected);
+  EXPECT_TRUE(handled[0].SolutionRejected);
+  EXPECT_FALSE(handled[0].Error.has_value());
+  EXPECT_EQ(handled[1].RunFailure, "failed to start solver: x");
+  EXPECT_EQ(handled[1].RunFailure, failed->RunFailure);
+}
+
 TEST(MiningWorkerFuncTest, MissingMetricsAreReportedAndTheResultStillComes) {
   LogCapture logs;
   auto config = ConfigWith([](const base::ContextPtr&, const std::vector<uint8_t>&) {
