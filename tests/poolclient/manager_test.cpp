@@ -37,14 +37,6 @@ ManagerConfig FastConfig() {
   return config;
 }
 
-// For tests that hold a check-in at the pool: it must not time out, however
-// slowly the test runs, or the client moves on while the pool still holds it.
-ManagerConfig PatientCheckins() {
-  ManagerConfig config = FastConfig();
-  config.CheckinTimeout = 1min;
-  return config;
-}
-
 ManagerConfig WithoutCheckins() {
   ManagerConfig config = FastConfig();
   config.CheckinInterval = 1h;
@@ -114,9 +106,6 @@ class ManagerTest : public ::testing::Test {
     const size_t target = pool_.Count(kStart) + more;
     ASSERT_TRUE(Eventually([&] { return pool_.Count(kStart) >= target; }));
   }
-
-  // Registrations and check-ins the manager's client has sent to pool_.
-  size_t RegistrationsSent() const { return testing::RequestsSent(log_, pool_, "POST", kStart); }
 
   korvane::testing::LogCapture log_;
   FakePool pool_;
@@ -315,7 +304,10 @@ TEST_F(ManagerTest, EveryCheckinThatEndsReachesTheCheckinCallback) {
   quiet->Stop();
   EXPECT_EQ(calls_.CheckinCount(true) + calls_.CheckinCount(false), 0u);
 
-  auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
+  // The held check-in must not time out before Stop, however slowly this runs.
+  ManagerConfig patient = FastConfig();
+  patient.CheckinTimeout = 1min;
+  auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer), patient);
   ASSERT_TRUE(Eventually([&] { return calls_.CheckinCount(true) >= 2; }));
   pool_.Answer(kStart, 500, "down");
   ASSERT_TRUE(Eventually([&] { return calls_.CheckinCount(false) >= 1; }));
@@ -328,10 +320,7 @@ TEST_F(ManagerTest, EveryCheckinThatEndsReachesTheCheckinCallback) {
 }
 
 TEST_F(ManagerTest, CheckinsNeverOverlap) {
-  // A check-in that timed out would still be held by the pool beside the
-  // next one.
-  auto manager =
-      Started(Registration(300, kTrainer), Registration(300, kTrainer), PatientCheckins());
+  auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
   pool_.Hold(true);
   WaitForCheckins(1);
   std::this_thread::sleep_for(50ms);  // five intervals pass while the check-in hangs
@@ -359,10 +348,7 @@ TEST(CheckinScheduleTest, MissedTicksCollapseIntoOne) {
 }
 
 TEST_F(ManagerTest, ClientSwapDuringACheckinTakesEffectForLaterCalls) {
-  // The held check-in must not time out before the swap, however slowly
-  // this test runs: only then is every later call the new client's.
-  auto manager =
-      Started(Registration(300, kTrainer), Registration(300, kTrainer), PatientCheckins());
+  auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
   FakePool next_pool;
   next_pool.Answer(kStart, 200, Registration(300, kTrainer).dump());
   next_pool.Answer(kSubmit, 200, "{}");
@@ -466,11 +452,9 @@ TEST_F(ManagerTest, StopEndsTheCheckinsAndMayRepeat) {
   auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
   WaitForCheckins(1);
   manager->Stop();
-  // The pool may still count a check-in that Stop cut short, so what the
-  // client sent is compared: five intervals later it has sent nothing more.
-  const size_t sent = RegistrationsSent();
+  const size_t after_stop = pool_.Count(kStart);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(RegistrationsSent(), sent);
+  EXPECT_EQ(pool_.Count(kStart), after_stop);
   manager->Stop();
   EXPECT_TRUE(log_.Contains("Check-in routine stopping"));
 }
@@ -483,9 +467,9 @@ TEST_F(ManagerTest, EndOfTheStartContextEndsTheCheckins) {
   WaitForCheckins(1);
   cancel();
   ASSERT_TRUE(Eventually([&] { return log_.Contains("Check-in routine stopping"); }));
-  const size_t sent = RegistrationsSent();
+  const size_t after_cancel = pool_.Count(kStart);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(RegistrationsSent(), sent);
+  EXPECT_EQ(pool_.Count(kStart), after_cancel);
 }
 
 }  // namespace
