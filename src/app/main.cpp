@@ -52,8 +52,9 @@ std::shared_ptr<keys::Manager> SetUpMinerKeys(const config::Config& cfg) {
   return *keyManager;
 }
 
-// The solver program to run: a configured path in debug mode, otherwise a
-// fresh, verified download for the configured target.
+// The solver program to run: a configured path in debug mode, otherwise the
+// verified program for the configured target (the local copy when it has the
+// expected digest, else a fresh download).
 std::string ChooseSolverPath(const config::Config& cfg, const base::DeploymentSettings& settings) {
   const auto downloadDir = std::filesystem::path(cfg.MinerFolder) / "solvers";
   const solver::SolverDownloader downloader = solver::NewSolverDownloader(downloadDir.string(), settings);
