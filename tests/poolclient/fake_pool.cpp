@@ -64,6 +64,11 @@ void FakePool::Handle(const httplib::Request& req, httplib::Response& res) {
   res.set_content(answer.body, "application/json");
 }
 
+size_t RequestsSent(const korvane::testing::LogCapture& log, const FakePool& pool,
+                    const std::string& method, const std::string& path) {
+  return log.WithMessage("Making " + method + " request to " + pool.BaseURL() + path).size();
+}
+
 bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
   while (!condition()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "poolclient/config.hpp"
+#include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 
 namespace korvane::poolclient::testing {
@@ -72,6 +73,13 @@ inline constexpr const char* kSubmit = "/api/mining/submit";
 
 // A client configuration that talks to `pool` as worker w1 of miner m1.
 Config ConfigFor(const FakePool& pool);
+
+// How many requests to `path` of `pool` the pool client has sent, from its
+// own records in `log` (debug level). Unlike the pool's count, which may
+// still grow by a request the client sent and then gave up, this is final
+// once the client's calls have returned.
+size_t RequestsSent(const korvane::testing::LogCapture& log, const FakePool& pool,
+                    const std::string& method, const std::string& path);
 
 // Polls `condition` until it holds or `limit` passes.
 bool Eventually(const std::function<bool()>& condition,

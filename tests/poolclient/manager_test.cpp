@@ -37,6 +37,14 @@ ManagerConfig FastConfig() {
   return config;
 }
 
+// For tests that hold a check-in at the pool: it must not time out, however
+// slowly the test runs, or the client moves on while the pool still holds it.
+ManagerConfig PatientCheckins() {
+  ManagerConfig config = FastConfig();
+  config.CheckinTimeout = 1min;
+  return config;
+}
+
 ManagerConfig WithoutCheckins() {
   ManagerConfig config = FastConfig();
   config.CheckinInterval = 1h;
@@ -106,6 +114,9 @@ class ManagerTest : public ::testing::Test {
     const size_t target = pool_.Count(kStart) + more;
     ASSERT_TRUE(Eventually([&] { return pool_.Count(kStart) >= target; }));
   }
+
+  // Registrations and check-ins the manager's client has sent to pool_.
+  size_t RegistrationsSent() const { return testing::RequestsSent(log_, pool_, "POST", kStart); }
 
   korvane::testing::LogCapture log_;
   FakePool pool_;
@@ -320,7 +331,10 @@ TEST_F(ManagerTest, EveryCheckinThatEndsReachesTheCheckinCallback) {
 }
 
 TEST_F(ManagerTest, CheckinsNeverOverlap) {
-  auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
+  // A check-in that timed out would still be held by the pool beside the
+  // next one.
+  auto manager =
+      Started(Registration(300, kTrainer), Registration(300, kTrainer), PatientCheckins());
   pool_.Hold(true);
   WaitForCheckins(1);
   std::this_thread::sleep_for(50ms);  // five intervals pass while the check-in hangs
@@ -348,7 +362,10 @@ TEST(CheckinScheduleTest, MissedTicksCollapseIntoOne) {
 }
 
 TEST_F(ManagerTest, ClientSwapDuringACheckinTakesEffectForLaterCalls) {
-  auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
+  // The held check-in must not time out before the swap, however slowly
+  // this test runs: only then is every later call the new client's.
+  auto manager =
+      Started(Registration(300, kTrainer), Registration(300, kTrainer), PatientCheckins());
   FakePool next_pool;
   next_pool.Answer(kStart, 200, Registration(300, kTrainer).dump());
   next_pool.Answer(kSubmit, 200, "{}");
@@ -452,9 +469,11 @@ TEST_F(ManagerTest, StopEndsTheCheckinsAndMayRepeat) {
   auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer));
   WaitForCheckins(1);
   manager->Stop();
-  const size_t after_stop = pool_.Count(kStart);
+  // The pool may still count a check-in that Stop cut short, so what the
+  // client sent is compared: five intervals later it has sent nothing more.
+  const size_t sent = RegistrationsSent();
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(pool_.Count(kStart), after_stop);
+  EXPECT_EQ(RegistrationsSent(), sent);
   manager->Stop();
   EXPECT_TRUE(log_.Contains("Check-in routine stopping"));
 }
@@ -467,9 +486,9 @@ TEST_F(ManagerTest, EndOfTheStartContextEndsTheCheckins) {
   WaitForCheckins(1);
   cancel();
   ASSERT_TRUE(Eventually([&] { return log_.Contains("Check-in routine stopping"); }));
-  const size_t after_cancel = pool_.Count(kStart);
+  const size_t sent = RegistrationsSent();
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(pool_.Count(kStart), after_cancel);
+  EXPECT_EQ(RegistrationsSent(), sent);
 }
 
 }  // namespace
