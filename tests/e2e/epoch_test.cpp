@@ -2,6 +2,10 @@
 // starts a fresh process: seen at check-in, or in a submission's refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <string>
+
 #include <fmt/format.h>
 
 #include "e2e/end_to_end_test.hpp"
@@ -52,6 +56,32 @@ TEST_F(EndToEndTest, SubmissionRefusedForItsEpochForcesARestart) {
   EXPECT_EQ(judged[0]["verdict"], "epoch_mismatch");
   EXPECT_EQ(judged[0]["solution_epoch"], 300);
   EXPECT_EQ(judged[0]["epoch"], 301);
+}
+
+TEST_F(EndToEndTest, ARefusalNamingAnEpochOfAnyLengthForcesACleanRestart) {
+  StartPool(KORVANE_REPLAY_SOLVER_PROGRAM);
+  // A stale-epoch refusal whose solution epoch has 300,000 digits.
+  pool_->Control("fault", nlohmann::json{{"service", "pool"},
+                                         {"fault", "long-refusal"},
+                                         {"path", "/api/mining/submit"}});
+  StartMiner({}, ReplayOnce("pool_share"));
+
+  EXPECT_EQ(AwaitMinerExit().exit_code, 0);
+  const size_t found =
+      Await(miner_log_, MessageIs("💎 Pool share found (0^2.5)! Submitting to pool..."));
+  const size_t mismatch =
+      Await(miner_log_, MessageIs("🔄 Solution epoch mismatch detected - restart required"), found);
+  // No epoch pair fits: the restart goes from the miner's own epoch, 300.
+  const size_t forced =
+      Await(miner_log_, MessageIs("🔄 Forcing restart due to epoch mismatch: 299 → 301"), mismatch);
+  ExpectCleanRestart(miner_log_, forced, 299, 301);
+  EXPECT_TRUE(pool_log_.Matching(MessageIs("Solution judged")).empty());
+
+  // The refusal's text reaches the log cut short.
+  std::ifstream log(dir_ / "logs" / "miner.log");
+  size_t longest = 0;
+  for (std::string line; std::getline(log, line);) longest = std::max(longest, line.size());
+  EXPECT_LT(longest, 4096u);
 }
 
 }  // namespace
