@@ -57,8 +57,8 @@ std::map<std::string, std::string> EndToEndTest::ReplayOnce(const std::string& t
           {"KORVANE_REPLAY_MARKER", (dir_ / "replayed").string()}};
 }
 
-size_t Await(JsonLog& log, const RecordMatch& match, size_t from) {
-  if (auto position = log.WaitFor(match, kLimit, from)) return *position;
+size_t Await(JsonLog& log, const RecordMatch& match, size_t from, base::Duration limit) {
+  if (auto position = log.WaitFor(match, limit, from)) return *position;
   throw std::runtime_error("no record with " + match.description + " after position " +
                            std::to_string(from) + "; the log's messages:\n" + log.Messages());
 }

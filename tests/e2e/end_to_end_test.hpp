@@ -31,8 +31,10 @@ nlohmann::json ShortTimings();
 bool Eventually(const std::function<bool()>& condition);
 
 // Waits for a record of `log` at or after position `from` and gives its
-// position; throws, naming the log's messages, when none comes in time.
-size_t Await(JsonLog& log, const RecordMatch& match, size_t from = 0);
+// position; throws, naming the log's messages, when none comes within
+// `limit`.
+size_t Await(JsonLog& log, const RecordMatch& match, size_t from = 0,
+             base::Duration limit = kLimit);
 
 // One end-to-end run in a folder of its own: korvane-localpool and the
 // built miner (assignment mode, one worker) as child processes, both

@@ -12,9 +12,16 @@ namespace {
 
 TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   const std::string solution_hex = testing::VectorSolutionOfTier("pool_share")["solution_hex"];
+  // The first run may build the kernel from source, which takes the CPU
+  // runtime half a minute on a busy machine with sanitizers: the worker and
+  // the test wait longer for it than elsewhere.
+  constexpr auto kBuildLimit = std::chrono::minutes(2);
+  nlohmann::json timings = ShortTimings();
+  timings["work_timeout"] = std::chrono::milliseconds(kBuildLimit).count();
   StartPool(KORVANE_REPLAY_SOLVER_PROGRAM,
             {"--credentials-from-seed", solution_hex.substr(0, 2 * 240), "--solver",
-             std::string("vesk2-solver-cuda=") + KORVANE_PINNED_SEED_SOLVER_PROGRAM});
+             std::string("vesk2-solver-cuda=") + KORVANE_PINNED_SEED_SOLVER_PROGRAM},
+            timings);
   StartMiner({"--optimize-for", "cuda"},
              {{"KORVANE_OPENCL_DEVICE_TYPE", "all"},
               {"KORVANE_OPENCL_CACHE_DIR", KORVANE_TEST_OPENCL_CACHE_DIR},
@@ -25,7 +32,8 @@ TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
                       return record["msg"] == "Solver file served" &&
                              record["file"] == "vesk2-solver-cuda";
                     }});
-  const size_t found = Await(miner_log_, MessageIs("💎 Pool share found (0^2.5)! Submitting to pool..."));
+  const size_t found =
+      Await(miner_log_, MessageIs("💎 Pool share found (0^2.5)! Submitting to pool..."), 0, kBuildLimit);
   Await(miner_log_, MessageIs("🎯 Pool share accepted - credited to your account"), found);
   const auto judged = pool_log_.Matching(MessageIs("Solution judged"));
   ASSERT_EQ(judged.size(), 1u);

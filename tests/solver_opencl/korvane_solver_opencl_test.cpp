@@ -51,6 +51,13 @@ class KorvaneSolverOpenclTest : public ::testing::Test {
     return testing::RunProgram(KORVANE_SOLVER_OPENCL_PATH, args, testing::EnvironmentWith(env));
   }
 
+  // A finished run, so that the kernel is cached and the runtime has
+  // compiled it for launches: the runs of timing tests then start at once.
+  void WarmUp() const {
+    const base::ChildExit run = RunOpencl(solverprogram::VectorSeed(TestVectors()["solutions"][0]));
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+  }
+
   base::ChildExit RunCpu(const Seed& seed) const {
     return testing::RunProgram(KORVANE_SOLVER_PATH, {},
                                testing::EnvironmentWith(Environment(seed)));
@@ -104,6 +111,7 @@ TEST_F(KorvaneSolverOpenclTest, ATimeOutEndsTheRunWithoutSolutionAndWithMetrics)
 // The vector seed is a solution at the first attempt: benchmark mode counts
 // it, goes on until its time-out and prints no solution.
 TEST_F(KorvaneSolverOpenclTest, BenchmarkModeGoesOnAfterASolutionAndPrintsNone) {
+  WarmUp();
   const base::ChildExit run =
       RunOpencl(solverprogram::VectorSeed(TestVectors()["solutions"][0]),
                 {"--benchmark", "--timeout", "3000"});
@@ -148,8 +156,8 @@ TEST_F(KorvaneSolverOpenclTest, BadIdsNoDeviceAndABadDeviceTypeAreSetupErrors) {
 TEST_F(KorvaneSolverOpenclTest, SigtermFromTheMinersRunnerEndsTheRunPromptly) {
   Seed seed;
   seed.fill(0x43);
-  // A first run makes sure the kernel is cached: a build cannot be cut short.
-  ASSERT_EQ(RunOpencl(seed, {"--timeout", "1"}).exit_code, 1);
+  // A build cannot be cut short.
+  WarmUp();
 
   for (const auto& [name, value] : Environment(seed)) ::setenv(name.c_str(), value.c_str(), 1);
   auto config = std::make_shared<solver::SolverConfig>(
