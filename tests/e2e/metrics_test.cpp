@@ -46,10 +46,10 @@ fs::path WriteStagedSolver(const fs::path& dir) {
   return script;
 }
 
-// Adds the metrics listener, on a free port, to the settings the pool wrote.
-void ListenForMetrics(const fs::path& settings_file) {
+// Adds the metrics listener to the settings the pool wrote.
+void ListenForMetrics(const fs::path& settings_file, const std::string& address) {
   auto settings = nlohmann::json::parse(testing::ReadFile(settings_file));
-  settings["metrics_listen"] = "127.0.0.1:0";
+  settings["metrics_listen"] = address;
   std::ofstream(settings_file) << settings.dump();
 }
 
@@ -95,7 +95,7 @@ TEST_F(EndToEndTest, PrometheusStoresTheCountsTheLogAndThePoolShow) {
   const std::string share_hex = testing::VectorSolutionOfTier("pool_share")["solution_hex"];
   StartPool(WriteStagedSolver(dir_.Path()).string(),
             {"--credentials-from-seed", share_hex.substr(0, 2 * 240)});
-  ListenForMetrics(MinerDir() / "deployment.json");
+  ListenForMetrics(MinerDir() / "deployment.json", "127.0.0.1:0");
   // Debug records, which hold each run's metrics, without debug mode.
   StartMiner({"--debug=false"}, {{"DEBUG", "true"}});
 
@@ -144,6 +144,23 @@ TEST_F(EndToEndTest, PrometheusStoresTheCountsTheLogAndThePoolShow) {
   EXPECT_EQ(groups[0]["name"], "korvane-miner");
   EXPECT_EQ(groups[0]["rules"].size(), 6u);
 
+  SignalMiner(SIGTERM);
+  EXPECT_EQ(AwaitMinerExit().exit_code, 0);
+}
+
+TEST_F(EndToEndTest, AMetricsListenerThatCannotStartIsLoggedAndMiningGoesOn) {
+  StartPool(KORVANE_REPLAY_SOLVER_PROGRAM);
+  // The pool's own listener holds the address.
+  const std::string pool_url = pool_->Ready()["pool_url"];
+  const std::string taken = pool_url.substr(pool_url.find("://") + 3);
+  ListenForMetrics(MinerDir() / "deployment.json", taken);
+  StartMiner();
+
+  const size_t failed = Await(
+      miner_log_,
+      MessageIs("Failed to start metrics listener on " + taken + ": bind: Address already in use"));
+  EXPECT_EQ(miner_log_.Records()[failed]["level"], "error");
+  Await(miner_log_, MessageIs("Continuous mining started on 1 workers"), failed);
   SignalMiner(SIGTERM);
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);
 }
