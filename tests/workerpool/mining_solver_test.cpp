@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/duration.hpp"
+#include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "solver/solver.hpp"
 #include "support/log_capture.hpp"
@@ -53,6 +54,10 @@ class RunnerSolver : public SolverInterface {
 
 class MiningSolverTest : public ::testing::Test {
  protected:
+  // Workers decrypt and validate solutions on threads of their own, as in the
+  // miner, which sets BLAKE3 up before it starts any thread.
+  static void SetUpTestSuite() { crypto::InitBlake3(); }
+
   // A solver script with `body` as its shell commands.
   std::shared_ptr<SolverInterface> ScriptSolver(const std::string& body) {
     const auto path =

@@ -362,6 +362,9 @@ size_t ThreadsOfThisProcess() {
   if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
   const rlimit limit{8, 8};
   if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(3);
+  // A thread of our own first: a runtime that starts a helper thread with
+  // the first one (ThreadSanitizer does) has it running before the count.
+  std::thread([] {}).join();
   const size_t before = ThreadsOfThisProcess();
   Pool pool(TestConfig(64));
   auto started = pool.Start(nullptr);
