@@ -116,12 +116,8 @@ class MiningSolverTest : public ::testing::Test {
 };
 
 TEST_F(MiningSolverTest, ReportedSolutionsAreVerifiedAndHandedToTheSubmissionHandler) {
-  const nlohmann::json* share = nullptr;
-  for (const auto& vector : TestVectors()["solutions"]) {
-    if (vector["tier"] == "pool_share") share = &vector;
-  }
-  ASSERT_NE(share, nullptr);
-  dir_.WriteFile("solution.hex", (*share)["layer1_encrypted_hex"].get<std::string>());
+  const nlohmann::json& share = testing::VectorSolutionOfTier("pool_share");
+  dir_.WriteFile("solution.hex", share["layer1_encrypted_hex"].get<std::string>());
   dir_.WriteFile("metrics.txt", "attempts=1000\nelapsed_ms=5\nsimd_level=avx2\n");
   auto pool = StartedPool(10s);
   auto config = MiningSetup(ScriptSolver(
@@ -133,12 +129,12 @@ TEST_F(MiningSolverTest, ReportedSolutionsAreVerifiedAndHandedToTheSubmissionHan
   ASSERT_TRUE(WaitUntil([&] { return pool->Status().busy_workers == 0; }));
 
   std::lock_guard lock(mu_);
-  const auto plain = crypto::DecodeHex((*share)["solution_hex"].get<std::string>()).value();
+  const auto plain = crypto::DecodeHex(share["solution_hex"].get<std::string>()).value();
   for (const auto& result : submitted_) {
     EXPECT_TRUE(result.Found);
     EXPECT_EQ(result.SolutionType, "pool_share");
     EXPECT_EQ(result.Solution, plain);  // no pool encryption configured
-    EXPECT_EQ(result.SolutionHex, (*share)["solution_hex"].get<std::string>());
+    EXPECT_EQ(result.SolutionHex, share["solution_hex"].get<std::string>());
     EXPECT_TRUE(result.WorkerID == 1 || result.WorkerID == 2);
     EXPECT_GE(result.WorkID, 1u);
   }
@@ -175,12 +171,8 @@ TEST_F(MiningSolverTest, StopAbandonsRunningSolversAndReapsThem) {
 // doubling to 160 ms) instead of starting it thousands of times a second,
 // and says once that it recovered when the program works again.
 TEST_F(MiningSolverTest, SolverKilledAtStartIsBackedOffAndReportedOncePerWorker) {
-  const nlohmann::json* share = nullptr;
-  for (const auto& vector : TestVectors()["solutions"]) {
-    if (vector["tier"] == "pool_share") share = &vector;
-  }
-  ASSERT_NE(share, nullptr);
-  dir_.WriteFile("solution.hex", (*share)["layer1_encrypted_hex"].get<std::string>());
+  dir_.WriteFile("solution.hex",
+                 testing::VectorSolutionOfTier("pool_share")["layer1_encrypted_hex"].get<std::string>());
   const auto starts = dir_ / "starts";
   testing::LogCapture log(base::LogLevel::Info);
   auto pool = StartedPool(10s, 20ms, 160ms);
