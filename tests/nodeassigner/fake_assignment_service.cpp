@@ -1,5 +1,7 @@
 #include "fake_assignment_service.hpp"
 
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 namespace korvane::testing {
@@ -50,9 +52,13 @@ void FakeAssignmentService::Shutdown() {
   server_.reset();
 }
 
-void FakeAssignmentService::SetReply(ServiceReply reply) {
+void FakeAssignmentService::SetReply(ServiceReply reply) { SetReplies({}, std::move(reply)); }
+
+void FakeAssignmentService::SetReplies(std::vector<ServiceReply> first, ServiceReply then) {
   std::lock_guard lock(mutex_);
-  reply_ = std::move(reply);
+  first_replies_.assign(std::make_move_iterator(first.begin()),
+                        std::make_move_iterator(first.end()));
+  reply_ = std::move(then);
 }
 
 std::vector<RecordedRequest> FakeAssignmentService::Requests() const {
@@ -73,7 +79,11 @@ void FakeAssignmentService::ReleaseHeld() {
 
 void FakeAssignmentService::Handle(const httplib::Request& request, httplib::Response& response) {
   std::unique_lock lock(mutex_);
-  const ServiceReply reply = reply_;
+  ServiceReply reply = reply_;
+  if (!first_replies_.empty()) {
+    reply = std::move(first_replies_.front());
+    first_replies_.pop_front();
+  }
   requests_.push_back({.method = request.method,
                        .path = request.path,
                        .headers = request.headers,

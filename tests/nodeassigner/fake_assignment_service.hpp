@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,8 @@ struct RecordedRequest {
 };
 
 // The node-assignment service on 127.0.0.1, answering every POST with the
-// reply set last and recording what it received.
+// reply set last (after any queued for the next requests) and recording what
+// it received.
 class FakeAssignmentService {
  public:
   static constexpr const char* kBasePath = "/functions/v1/korvane-pool";
@@ -62,6 +64,8 @@ class FakeAssignmentService {
   // The authority that signed the service's certificate (HTTPS only).
   std::string CaFile() const { return server_->CaFile(); }
   void SetReply(ServiceReply reply);
+  // The next requests get `first`, in order, and every later one `then`.
+  void SetReplies(std::vector<ServiceReply> first, ServiceReply then);
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
   // Sends the answers held back so far at once.
@@ -79,6 +83,7 @@ class FakeAssignmentService {
   std::condition_variable released_;
   bool shutting_down_ = false;
   uint64_t release_generation_ = 0;
+  std::deque<ServiceReply> first_replies_;
   ServiceReply reply_;
   std::vector<RecordedRequest> requests_;
 };

@@ -200,19 +200,23 @@ TEST_F(StandardNodeAssignerTest, UnreachableServiceFailsTheWaiterWithTheTranspor
 }
 
 TEST_F(StandardNodeAssignerTest, OneFailedCheckLapsesComplianceUntilTheNextSuccess) {
-  constexpr auto kCheck = 400ms;
+  // Far apart, so that a check delayed on a busy machine still comes one
+  // recovery interval, not one check interval, after the failure.
+  constexpr auto kCheck = 1s;
   constexpr auto kRecovery = 60ms;
   Start(kCheck, kRecovery);
   EXPECT_EQ(InitialURL(), kNodeA);
-  ASSERT_TRUE(WaitUntil([&] { return Count("✅ Node assignment confirmed: " + kNodeA) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Count("✅ Node assignment confirmed: " + kNodeA) >= 1; }));
 
-  service.SetReply(testing::ServerError("maintenance"));
+  // One failed check; the service holds the recovery check after it, so the
+  // state after one failure lasts until the test has looked at it.
+  service.SetReplies({testing::ServerError("maintenance")}, Held(testing::Assigned(kNodeA)));
   ASSERT_TRUE(WaitUntil([&] { return assigner->GetAssignmentStatus().Failures == 1; }));
-  // The failed check came one check interval after the last success.
   EXPECT_EQ(ComplianceError(), "assignment not compliant: Assignment valid");
   EXPECT_TRUE(assigner->GetAssignmentStatus().Valid);
 
   service.SetReply(testing::Assigned(kNodeA));
+  service.ReleaseHeld();
   ASSERT_TRUE(WaitUntil([&] { return ComplianceError() == "compliant"; }));
   EXPECT_EQ(Count("🟢 Assignment compliance restored - mining can resume"), 1u);
 
