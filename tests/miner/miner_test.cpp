@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -202,6 +203,15 @@ class MinerTest : public ::testing::Test {
 
   size_t Count(const std::string& message) const { return logs_.WithMessage(message).size(); }
 
+  // True once an epoch restart's drain has logged that it waits for busy workers.
+  bool DrainIsWaiting() const {
+    const auto messages = logs_.Messages();
+    return std::any_of(messages.begin(), messages.end(), [](const std::string& message) {
+      return message.starts_with("Waiting for ") &&
+             message.ends_with(" busy workers to finish old work items...");
+    });
+  }
+
   testing::LogCapture logs_;
   FakePoolServer pool_;
   base::Timings timings_;
@@ -397,8 +407,10 @@ TEST_F(MinerTest, DrainCutShortByTheMinersContextStillRestarts) {
   ctx_ = ctx;
   StartMining();
   while (workerPool_->Status().busy_workers == 0) std::this_thread::sleep_for(1ms);
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
+  // Cancels once the drain waits for the busy worker, not after a guess at
+  // how long the restart takes to get there.
+  std::thread canceller([this, cancel = cancel] {
+    for (int i = 0; i < 10000 && !DrainIsWaiting(); ++i) std::this_thread::sleep_for(1ms);
     cancel();
   });
   Access::handleEpochChange(*miner_, 300, 301);
