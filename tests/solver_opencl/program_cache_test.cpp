@@ -155,7 +155,7 @@ TEST(ProgramCacheTest, TheFolderIsMadePrivateAndAFolderOthersMayWriteIsRefused) 
   auto refused = ProgramCache::Open(folder);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(),
-            folder.string() + " is not used: it must belong to this user and be writable by nobody else");
+            folder.string() + " must belong to this user and be writable by nobody else");
 }
 
 }  // namespace

@@ -121,8 +121,7 @@ base::Result<ProgramCache> ProgramCache::Open(const fs::path& folder) {
   }
   if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return base::Fail(fmt::format(
-        "{} is not used: it must belong to this user and be writable by nobody else",
-        folder.string()));
+        "{} must belong to this user and be writable by nobody else", folder.string()));
   }
   return ProgramCache(folder);
 }
