@@ -27,7 +27,8 @@ uint32_t NextBatchSize(uint32_t count, base::Duration elapsed, const BatchSizing
   return static_cast<uint32_t>(ideal);
 }
 
-// The shared state of one search; every field is guarded by `lock`.
+// One search over several devices, each driven by a thread of its own; the
+// fields below `lock_` are shared by them and guarded by it.
 class Search {
  public:
   Search(const solverprogram::Seed& seed, std::span<const SearchDevice> devices,
