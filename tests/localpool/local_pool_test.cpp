@@ -459,7 +459,9 @@ TEST_F(LocalPoolTest, FaultsTakeRequestsBeforeTheServiceActsOnThem) {
   json submission = WorkerFields();
   submission["solution"] = share;
   const std::string submit = Endpoints().pool_url + "/api/mining/submit";
-  base::HttpClient impatient({.timeout = 300ms, .ca_file = Endpoints().ca_file.string()});
+  // A stall holds its request for 200 ms, then drops it: every faulted
+  // exchange ends on the pool's side, never by a client time-out that a busy
+  // machine could reach before the pool has taken the request.
 
   struct Case {
     std::string fault;
@@ -475,11 +477,11 @@ TEST_F(LocalPoolTest, FaultsTakeRequestsBeforeTheServiceActsOnThem) {
         Case{"big-page", 502, "<html>", false}}) {
     SCOPED_TRACE(c.fault);
     ASSERT_EQ(Control("fault", json{{"service", "pool"}, {"fault", c.fault}, {"count", 2},
-                                    {"delay_ms", 60000}})
+                                    {"delay_ms", 200}})
                   .status,
               200);
     for (int i = 0; i < 2; ++i) {
-      const auto seen = Send(impatient, submit, submission);
+      const auto seen = Send(*client_, submit, submission);
       EXPECT_EQ(seen.status, c.status);
       EXPECT_EQ(seen.error.empty(), c.status != 0) << seen.error;
       EXPECT_TRUE(seen.body.starts_with(c.body_start)) << seen.body.substr(0, 200);
@@ -497,7 +499,7 @@ TEST_F(LocalPoolTest, FaultsTakeRequestsBeforeTheServiceActsOnThem) {
                   {"wide", 0},
                   {"big-page", 2}}));
   EXPECT_FALSE(state["verdicts"].contains("share_credited")) << "no faulted submission is judged";
-  EXPECT_FALSE(Send(impatient, submit, submission).error.empty());
+  EXPECT_FALSE(Send(*client_, submit, submission).error.empty());
   EXPECT_EQ(Submit(share).body["share_accepted"], true) << "served again once the faults are used";
   const auto injected = log_.WithMessage("Fault injected");
   ASSERT_EQ(injected.size(), 13u);
