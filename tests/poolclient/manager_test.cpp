@@ -315,10 +315,9 @@ TEST_F(ManagerTest, EveryCheckinThatEndsReachesTheCheckinCallback) {
   quiet->Stop();
   EXPECT_EQ(calls_.CheckinCount(true) + calls_.CheckinCount(false), 0u);
 
-  // The held check-in must not time out before Stop, however slowly this runs.
-  ManagerConfig patient = FastConfig();
-  patient.CheckinTimeout = 1min;
-  auto manager = Started(Registration(300, kTrainer), Registration(300, kTrainer), patient);
+  // The held check-in must not time out before Stop.
+  auto manager =
+      Started(Registration(300, kTrainer), Registration(300, kTrainer), PatientCheckins());
   ASSERT_TRUE(Eventually([&] { return calls_.CheckinCount(true) >= 2; }));
   pool_.Answer(kStart, 500, "down");
   ASSERT_TRUE(Eventually([&] { return calls_.CheckinCount(false) >= 1; }));
