@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -150,6 +151,11 @@ int Main(int argc, char** argv) {
     return 0;
   }
   // Process-wide set-up that must happen before any thread exists.
+  // Answers of up to 8 MiB are read whole. A fixed threshold keeps every
+  // buffer of a mebibyte or more in a mapping of its own, given back when it
+  // is freed; glibc would otherwise raise the threshold after the first such
+  // answer and keep later ones in the heap for the life of the process.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   base::IgnoreSigpipe();
   base::InitHttpClientLibrary();
   crypto::InitBlake3();

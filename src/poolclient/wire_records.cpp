@@ -1,5 +1,7 @@
 #include "poolclient/wire_records.hpp"
 
+#include <algorithm>
+#include <array>
 #include <limits>
 
 #include <fmt/format.h>
@@ -14,6 +16,65 @@ namespace {
 // Requests keep their listed key order.
 using Json = nlohmann::json;
 using RequestJson = nlohmann::ordered_json;
+
+// Every member name an answer decoder below reads, at the top level or in
+// "data"; the parser keeps nothing else.
+constexpr std::array<std::string_view, 17> kReadMembers = {
+    "error",      "message",     "status",        "tx_hash",       "share_accepted",
+    "data",       "current_epoch", "solution_size", "trainer_pk",  "trainer_pop",
+    "signer_pk",  "signer_pop",  "computor_pk",   "worker_pk",     "worker",
+    "miner",      "segment_vr_hash"};
+
+bool IsReadMember(const Json& name) {
+  const auto& text = name.get_ref<const std::string&>();
+  return std::find(kReadMembers.begin(), kReadMembers.end(), text) != kReadMembers.end();
+}
+
+// Keeps, while the answer is parsed, only what the decoders read: the read
+// members of the answer object and of its "data" object, without anything
+// nested in their values. An answer padded with members or long arrays then
+// leaves no large tree behind, whose many small blocks the allocator would
+// keep after it is freed.
+class ReadMemberFilter {
+ public:
+  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    switch (event) {
+      case Event::key:
+        if (depth == 1) {
+          dataKey_ = parsed == "data";
+          return IsReadMember(parsed);
+        }
+        return depth == 2 && inData_ && IsReadMember(parsed);
+      case Event::object_start:
+        if (depth == 0) answerIsObject_ = true;
+        if (depth == 1 && dataKey_) inData_ = answerIsObject_;
+        return Keeps(depth);
+      case Event::object_end:
+        if (depth == 1) inData_ = false;
+        return true;
+      case Event::array_end:
+        return true;
+      case Event::array_start:
+      case Event::value:
+        return Keeps(depth);
+    }
+    return true;
+  }
+
+ private:
+  // A container or value `depth` levels down: the answer itself, a member of
+  // the answer object, or a member of its "data" object.
+  bool Keeps(int depth) const {
+    if (depth == 0) return true;
+    if (depth == 1) return answerIsObject_;
+    return depth == 2 && inData_;
+  }
+
+  bool answerIsObject_ = false;
+  bool dataKey_ = false;  // the member being read is the answer's "data"
+  bool inData_ = false;
+};
 
 template <typename AnyJson>
 std::string Dump(const AnyJson& value) {
@@ -95,7 +156,7 @@ class MemberReader {
 base::Result<Json> ParseObject(std::string_view text) {
   Json value;
   try {
-    value = Json::parse(text);
+    value = Json::parse(text, ReadMemberFilter());
   } catch (const Json::exception& e) {
     // Syntax errors and numbers beyond a double's range (out_of_range) alike.
     std::string_view reason = e.what();

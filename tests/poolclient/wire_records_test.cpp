@@ -59,6 +59,32 @@ TEST(WireRecordsTest, RegistrationAnswerReadsDataAndIgnoresUnknownMembers) {
   EXPECT_EQ(without_data.Data, nullptr);
 }
 
+TEST(WireRecordsTest, EveryMemberOfEveryAnswerIsRead) {
+  const std::string fields =
+      R"("current_epoch":7,"solution_size":1264,"status":"s","trainer_pk":"tk","trainer_pop":"tp",)"
+      R"("signer_pk":"sk","signer_pop":"sp","computor_pk":"ck","worker_pk":"wk","worker":"w",)"
+      R"("miner":"m","segment_vr_hash":"vr")";
+  WorkerRegistrationResponse registration;
+  ASSERT_TRUE(DecodeJson(R"({"error":"ok","message":"hi",)" + fields + R"(,"data":{)" + fields + "}}",
+                         registration));
+  EXPECT_EQ(FormatRecord(registration),
+            "{Error:ok Message:hi Data:{CurrentEpoch:7 SolutionSize:1264 Status:s TrainerPK:tk "
+            "TrainerPOP:tp SignerPK:sk SignerPOP:sp ComputorPK:ck WorkerPK:wk Worker:w Miner:m "
+            "SegmentVRHash:vr} CurrentEpoch:7 SolutionSize:1264 Status:s TrainerPK:tk TrainerPOP:tp "
+            "SignerPK:sk SignerPOP:sp ComputorPK:ck WorkerPK:wk Worker:w Miner:m SegmentVRHash:vr}");
+
+  SolutionSubmissionResponse submission;
+  ASSERT_TRUE(DecodeJson(
+      R"({"error":"e","message":"m","status":"s","tx_hash":"t","share_accepted":true})", submission));
+  EXPECT_EQ(FormatRecord(submission), "{Error:e Message:m Status:s TxHash:t ShareAccepted:true}");
+
+  EpochResponse epoch;
+  ASSERT_TRUE(DecodeJson(R"({"error":"e","message":"m","current_epoch":9})", epoch));
+  EXPECT_EQ(epoch.Error, "e");
+  EXPECT_EQ(epoch.Message, "m");
+  EXPECT_EQ(epoch.CurrentEpoch, 9);
+}
+
 TEST(WireRecordsTest, MalformedAnswersAreRefusedWithAReason) {
   struct Case {
     const char* body;
@@ -72,6 +98,8 @@ TEST(WireRecordsTest, MalformedAnswersAreRefusedWithAReason) {
       {"null", "expected a JSON object, got null"},
       {R"({"share_accepted":"true"})", R"(member "share_accepted": expected a boolean, got string)"},
       {R"({"tx_hash":12})", R"(member "tx_hash": expected a string, got 12)"},
+      {R"({"message":["a","b"]})", R"(member "message": expected a string, got array)"},
+      {R"({"extra":[1],"status":{"a":[{}]}})", R"(member "status": expected a string, got object)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -87,6 +115,12 @@ TEST(WireRecordsTest, MalformedAnswersAreRefusedWithAReason) {
   auto bad_inner = DecodeJson(R"({"data":{"current_epoch":1.5}})", registration);
   ASSERT_FALSE(bad_inner);
   EXPECT_EQ(bad_inner.error().Text(), R"(member "current_epoch": expected a 64-bit integer, got 1.5)");
+  auto nested_inner = DecodeJson(R"({"data":{"signer_pk":{"x":[1]}}})", registration);
+  ASSERT_FALSE(nested_inner);
+  EXPECT_EQ(nested_inner.error().Text(), R"(member "signer_pk": expected a string, got object)");
+  auto data_array = DecodeJson(R"({"data":[{"signer_pk":"S"}]})", registration);
+  ASSERT_FALSE(data_array);
+  EXPECT_EQ(data_array.error().Text(), R"(member "data": expected an object, got array)");
 }
 
 TEST(WireRecordsTest, LaterMemberWinsAndWideAnswersDecode) {
