@@ -23,6 +23,19 @@ void ExpectCleanRestart(JsonLog& log, size_t from, int64_t oldEpoch, int64_t new
   Await(log, MessageIs("Miner stopped"), received);
 }
 
+// A replayed pool share refused for its epoch: the miner notes the mismatch,
+// forces a restart from `oldEpoch` to `newEpoch` and ends cleanly.
+void ExpectRestartForRefusedShare(JsonLog& log, int64_t oldEpoch, int64_t newEpoch) {
+  const size_t found = Await(log, MessageIs("💎 Pool share found (0^2.5)! Submitting to pool..."));
+  const size_t mismatch =
+      Await(log, MessageIs("🔄 Solution epoch mismatch detected - restart required"), found);
+  const size_t forced = Await(
+      log,
+      MessageIs(fmt::format("🔄 Forcing restart due to epoch mismatch: {} → {}", oldEpoch, newEpoch)),
+      mismatch);
+  ExpectCleanRestart(log, forced, oldEpoch, newEpoch);
+}
+
 TEST_F(EndToEndTest, EpochChangeAtCheckInEndsTheProcessWithStatusZero) {
   StartPool(KORVANE_REPLAY_SOLVER_PROGRAM);
   StartMiner();
@@ -43,13 +56,7 @@ TEST_F(EndToEndTest, SubmissionRefusedForItsEpochForcesARestart) {
   StartMiner({}, ReplayOnce("pool_share"));
 
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);
-  const size_t found =
-      Await(miner_log_, MessageIs("💎 Pool share found (0^2.5)! Submitting to pool..."));
-  const size_t mismatch =
-      Await(miner_log_, MessageIs("🔄 Solution epoch mismatch detected - restart required"), found);
-  const size_t forced =
-      Await(miner_log_, MessageIs("🔄 Forcing restart due to epoch mismatch: 300 → 301"), mismatch);
-  ExpectCleanRestart(miner_log_, forced, 300, 301);
+  ExpectRestartForRefusedShare(miner_log_, 300, 301);
 
   const auto judged = pool_log_.Matching(MessageIs("Solution judged"));
   ASSERT_EQ(judged.size(), 1u);
@@ -67,14 +74,8 @@ TEST_F(EndToEndTest, ARefusalNamingAnEpochOfAnyLengthForcesACleanRestart) {
   StartMiner({}, ReplayOnce("pool_share"));
 
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);
-  const size_t found =
-      Await(miner_log_, MessageIs("💎 Pool share found (0^2.5)! Submitting to pool..."));
-  const size_t mismatch =
-      Await(miner_log_, MessageIs("🔄 Solution epoch mismatch detected - restart required"), found);
-  // No epoch pair fits: the restart goes from the miner's own epoch, 300.
-  const size_t forced =
-      Await(miner_log_, MessageIs("🔄 Forcing restart due to epoch mismatch: 299 → 301"), mismatch);
-  ExpectCleanRestart(miner_log_, forced, 299, 301);
+  // No epoch pair fits: the restart goes around the miner's own epoch, 300.
+  ExpectRestartForRefusedShare(miner_log_, 299, 301);
   EXPECT_TRUE(pool_log_.Matching(MessageIs("Solution judged")).empty());
 
   // The refusal's text reaches the log cut short.
