@@ -91,9 +91,7 @@ void ServeMetrics(const base::DeploymentSettings& settings,
     base::log::Error("Failed to start metrics listener on {}: {}", address, listener.error());
     return;
   }
-  const int port = (*listener)->Port();
-  base::log::With("port", port).Info("Serving metrics at http://{}:{}/metrics",
-                                     address.substr(0, address.rfind(':')), port);
+  base::log::With("port", (*listener)->Port()).Info("Serving metrics at {}", (*listener)->Url());
   listener->release();
 }
 

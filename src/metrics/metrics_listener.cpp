@@ -66,11 +66,14 @@ base::Result<std::unique_ptr<MetricsListener>> MetricsListener::Start(
   exposer->RegisterCollectable(metrics);
   const auto ports = exposer->GetListeningPorts();
   const int port = ports.empty() ? parsed->port : ports.front();
-  return std::unique_ptr<MetricsListener>(new MetricsListener(std::move(exposer), port));
+  const std::string host = parsed->family == AF_INET6 ? "[" + parsed->host + "]" : parsed->host;
+  return std::unique_ptr<MetricsListener>(new MetricsListener(
+      std::move(exposer), port, fmt::format("http://{}:{}/metrics", host, port)));
 }
 
-MetricsListener::MetricsListener(std::unique_ptr<prometheus::Exposer> exposer, int port)
-    : exposer_(std::move(exposer)), port_(port) {}
+MetricsListener::MetricsListener(std::unique_ptr<prometheus::Exposer> exposer, int port,
+                                 std::string url)
+    : exposer_(std::move(exposer)), port_(port), url_(std::move(url)) {}
 
 MetricsListener::~MetricsListener() = default;
 

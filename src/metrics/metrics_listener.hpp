@@ -26,12 +26,16 @@ class MetricsListener {
 
   // The port bound: the one asked for, or the one chosen for port 0.
   int Port() const { return port_; }
+  // Where the metrics are served: "http://<host>:<port>/metrics", an IPv6
+  // host in brackets.
+  const std::string& Url() const { return url_; }
 
  private:
-  MetricsListener(std::unique_ptr<prometheus::Exposer> exposer, int port);
+  MetricsListener(std::unique_ptr<prometheus::Exposer> exposer, int port, std::string url);
 
   std::unique_ptr<prometheus::Exposer> exposer_;
   int port_;
+  std::string url_;
 };
 
 }  // namespace korvane::metrics

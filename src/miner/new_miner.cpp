@@ -94,7 +94,7 @@ Miner::Miner(MinerParts parts)
   metrics_->WatchAssignmentCompliant(
       [assigner = std::weak_ptr(nodeAssigner_), bypass = bypassMode_] {
         const auto live = assigner.lock();
-        return bypass || (live && live->ValidateMiningCompliance().has_value());
+        return bypass || (live && live->IsAssignmentValid());
       });
 }
 

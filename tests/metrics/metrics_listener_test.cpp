@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fmt/format.h>
+
 #include "base/unique_fd.hpp"
 #include "metrics/miner_metrics.hpp"
 #include "support/program_run.hpp"
@@ -42,6 +44,7 @@ TEST(MetricsListenerTest, ServesAScrapeThatPromtoolAccepts) {
   auto listener = MetricsListener::Start("127.0.0.1:0", metrics);
   ASSERT_TRUE(listener.has_value()) << listener.error().Text();
   ASSERT_GT((*listener)->Port(), 0);
+  EXPECT_EQ((*listener)->Url(), fmt::format("http://127.0.0.1:{}/metrics", (*listener)->Port()));
 
   httplib::Client client("127.0.0.1", (*listener)->Port());
   auto response = client.Get("/metrics");
