@@ -3,14 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/help.hpp"
 #include "app/logging_setup.hpp"
+#include "app/miner_task.hpp"
 #include "app/target_check.hpp"
 #include "base/channel.hpp"
 #include "base/context.hpp"
@@ -95,54 +93,6 @@ void ServeMetrics(const base::DeploymentSettings& settings,
   listener->release();
 }
 
-// The error a failed miner run leaves for the main flow; written at most once.
-class MinerError {
- public:
-  void Set(base::Error error) {
-    std::lock_guard lock(mutex_);
-    if (!error_) error_ = std::move(error);
-  }
-  std::optional<base::Error> Get() const {
-    std::lock_guard lock(mutex_);
-    return error_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<base::Error> error_;
-};
-
-// Runs the miner on a task of its own; a failed run is stored before the
-// root context is cancelled, so the main flow always sees it.
-void StartMinerTask(miner::Miner& minerInstance, const base::ContextPtr& ctx,
-                    const base::CancelFunc& cancel, MinerError& minerError) {
-  std::thread([&minerInstance, ctx, cancel, &minerError] {
-    if (auto status = minerInstance.Run(ctx); !status) {
-      base::log::Error("Miner error: {}", status.error());
-      minerError.Set(status.error());
-      cancel();
-    }
-  }).detach();
-}
-
-// Waits for a shutdown signal or for the miner to fail, then ends the process.
-[[noreturn]] void WaitForEnd(const base::ContextPtr& ctx, const base::CancelFunc& cancel,
-                             base::Channel<int>& signals, const MinerError& minerError) {
-  if (signals.Receive(ctx)) {
-    base::log::Info("Received shutdown signal, stopping miner...");
-  } else {
-    base::log::Info("Miner failed, stopping...");
-  }
-  cancel();
-  if (auto error = minerError.Get()) {
-    base::log::Error("Miner exited with error: {}", *error);
-    base::ExitProcess(1);
-  }
-  base::log::Info("Miner stopped");
-  cancel();
-  base::ExitProcess(0);
-}
-
 int Main(int argc, char** argv) {
   if (IsHelpRequest(argc, argv)) {
     printHelp();
@@ -186,9 +136,10 @@ int Main(int argc, char** argv) {
     signals->Put(SIGTERM);
   });
 
-  auto* minerError = new MinerError();
-  StartMinerTask(*minerInstance, ctx, cancel, *minerError);
-  WaitForEnd(ctx, cancel, *signals, *minerError);
+  auto* outcome = new MinerOutcome();
+  StartMinerTask([minerInstance](const base::ContextPtr& runCtx) { return minerInstance->Run(runCtx); },
+                 ctx, cancel, *outcome);
+  base::ExitProcess(WaitForEnd(ctx, cancel, *signals, *outcome));
 }
 
 }  // namespace

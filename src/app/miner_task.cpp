@@ -1,0 +1,47 @@
+#include "app/miner_task.hpp"
+
+#include <thread>
+
+#include "base/logger.hpp"
+
+namespace korvane::app {
+
+bool MinerOutcome::ReportFailure(const base::Error& error) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || failure_) return false;
+  base::log::Error("Miner error: {}", error);
+  failure_ = error;
+  return true;
+}
+
+std::optional<base::Error> MinerOutcome::BeginStop() {
+  std::lock_guard lock(mutex_);
+  stopping_ = true;
+  return failure_;
+}
+
+void StartMinerTask(MinerRun run, const base::ContextPtr& ctx, const base::CancelFunc& cancel,
+                    MinerOutcome& outcome) {
+  std::thread([run = std::move(run), ctx, cancel, &outcome] {
+    if (auto status = run(ctx); !status && outcome.ReportFailure(status.error())) cancel();
+  }).detach();
+}
+
+int WaitForEnd(const base::ContextPtr& ctx, const base::CancelFunc& cancel,
+               base::Channel<int>& signals, MinerOutcome& outcome) {
+  if (signals.Receive(ctx)) {
+    base::log::Info("Received shutdown signal, stopping miner...");
+  } else {
+    base::log::Info("Miner failed, stopping...");
+  }
+  const std::optional<base::Error> failure = outcome.BeginStop();
+  cancel();
+  if (failure) {
+    base::log::Error("Miner exited with error: {}", *failure);
+    return 1;
+  }
+  base::log::Info("Miner stopped");
+  return 0;
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,69 @@
+#include "app/miner_task.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.hpp"
+
+namespace korvane::app {
+namespace {
+
+struct Root {
+  base::ContextPtr ctx;
+  base::CancelFunc cancel;
+};
+
+Root NewRoot() {
+  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+  return {ctx, cancel};
+}
+
+// The run's own stop, reported from inside the cancel call itself: the miner
+// task has finished its whole shutdown before the main flow could look at
+// the outcome, which is the order that used to turn a SIGTERM into status 1.
+TEST(MinerTaskTest, AStopRacingTheRunsOwnShutdownEndsWithStatusZero) {
+  testing::LogCapture log;
+  const Root root = NewRoot();
+  MinerOutcome outcome;
+  bool reported = true;
+  auto onCancel = root.ctx->OnCancel([&] { reported = outcome.ReportFailure(*root.ctx->Err()); });
+  base::Channel<int> signals(1);
+  signals.Put(SIGTERM);
+
+  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome), 0);
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Received shutdown signal, stopping miner...",
+                                                       "Miner stopped"}));
+}
+
+TEST(MinerTaskTest, ARunThatFailsOnItsOwnEndsWithStatusOne) {
+  testing::LogCapture log;
+  const Root root = NewRoot();
+  MinerOutcome outcome;
+  base::Channel<int> signals(1);
+  StartMinerTask([](const base::ContextPtr&) { return base::Fail("no initial node assignment"); },
+                 root.ctx, root.cancel, outcome);
+
+  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome), 1);
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{"Miner error: no initial node assignment", "Miner failed, stopping...",
+                                      "Miner exited with error: no initial node assignment"}));
+}
+
+// A failure recorded before the signal was taken is still a failure: the
+// run ended on its own, not because of the stop.
+TEST(MinerTaskTest, AFailureBeforeTheSignalStillEndsWithStatusOne) {
+  testing::LogCapture log;
+  const Root root = NewRoot();
+  MinerOutcome outcome;
+  ASSERT_TRUE(outcome.ReportFailure(base::Error("failed to start worker pool: no threads")));
+  base::Channel<int> signals(1);
+  signals.Put(SIGTERM);
+
+  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome), 1);
+  EXPECT_TRUE(log.Contains("Miner exited with error: failed to start worker pool: no threads"));
+}
+
+}  // namespace
+}  // namespace korvane::app
