@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <latch>
 #include <optional>
 #include <thread>
 
 #include "base/deployment_settings.hpp"
 #include "base/http_client.hpp"
 #include "crypto/base58.hpp"
+#include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/pool_encryption.hpp"
 #include "crypto/sha256.hpp"
@@ -116,6 +118,12 @@ class LocalPoolTest : public ::testing::Test {
   Answer Control(const std::string& action, std::optional<json> body = std::nullopt) {
     return Call("POST", Endpoints().control_url + "/control/" + action, std::move(body),
                 {{"Authorization", "Bearer " + Endpoints().control_token}});
+  }
+
+  json State() {
+    return Call("GET", Endpoints().control_url + "/control/state", std::nullopt,
+                {{"Authorization", "Bearer " + Endpoints().control_token}})
+        .body;
   }
 
   // A vector solution encrypted for the pool with the secrets it wrote for the miner.
@@ -440,8 +448,8 @@ struct Exchange {
   std::string error;
 };
 
-Exchange Send(base::HttpClient& client, const std::string& url, const json& body) {
-  auto response = client.Do(base::Context::Background(), JsonRequest("POST", url, body));
+Exchange Send(base::HttpClient& client, const base::HttpRequest& request) {
+  auto response = client.Do(base::Context::Background(), request);
   Exchange seen;
   if (!response) {
     seen.error = response.error().Text();
@@ -450,6 +458,118 @@ Exchange Send(base::HttpClient& client, const std::string& url, const json& body
     seen.body = response->body;
   }
   return seen;
+}
+
+Exchange Send(base::HttpClient& client, const std::string& url, const json& body) {
+  return Send(client, JsonRequest("POST", url, body));
+}
+
+TEST_F(LocalPoolTest, ACreditedSolutionSentAgainIsRefusedAsADuplicate) {
+  StartPool();
+  ASSERT_EQ(Register().status, 200);
+  const json& share = testing::VectorSolutionOfTier("pool_share");
+  json submission = WorkerFields();
+  submission["solution"] = ForPool(share);
+  const std::string submit = Endpoints().pool_url + "/api/mining/submit";
+  ASSERT_EQ(Submit(ForPool(share)).body["share_accepted"], true);
+
+  const std::string duplicate =
+      R"({"error":"duplicate","message":"Solution already submitted","status":"rejected"})";
+  const Exchange again = Send(*client_, submit, submission);
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, duplicate);
+  // Still a duplicate once the epoch has moved on: a stale-epoch refusal
+  // would send the miner into a restart for a solution already paid.
+  ASSERT_EQ(Control("advance-epoch").status, 200);
+  EXPECT_EQ(Send(*client_, submit, submission).body, duplicate);
+
+  const auto solution = crypto::DecodeHex(share["solution_hex"].get<std::string>());
+  const std::string hash = crypto::EncodeHex(crypto::Blake3Hash({*solution}));
+  ASSERT_TRUE(hash.starts_with(share["hash_prefix"].get<std::string>()));
+  const auto judged = log_.WithMessage("Solution judged");
+  ASSERT_EQ(judged.size(), 3u);
+  for (const json& record : judged) {
+    EXPECT_EQ(record["solution_hash"], hash);
+    EXPECT_EQ(record["hash_prefix"], share["hash_prefix"]);
+  }
+  EXPECT_EQ(judged[1]["verdict"], "duplicate");
+  EXPECT_EQ(judged[1]["reason"], "Solution already submitted");
+  EXPECT_EQ(judged[1]["tier"], "pool_share");
+  EXPECT_EQ(judged[2]["verdict"], "duplicate");
+  EXPECT_EQ(judged[2]["solution_epoch"], 300);
+  EXPECT_EQ(judged[2]["epoch"], 301);
+  EXPECT_EQ(State()["verdicts"], (json{{"duplicate", 2}, {"share_credited", 1}}));
+}
+
+TEST_F(LocalPoolTest, OnlyACreditedSolutionIsADuplicate) {
+  StartPool({"--epoch", "299", "--not-trainer", "1"});
+  ASSERT_EQ(Register().status, 200);
+  const std::string share = ForPool(testing::VectorSolutionOfTier("pool_share"));
+  const std::string local = ForPool(testing::VectorSolutionOfTier("local_share"));
+  EXPECT_EQ(Submit(share).body["error"], "not_trainer");
+  EXPECT_EQ(Submit(share).body["message"], "Solution epoch 300 does not match current epoch 299");
+  ASSERT_EQ(Control("advance-epoch").body["epoch"], 300);
+  for (const std::string& refused : {local, local, std::string("0OIl"), std::string("0OIl")}) {
+    EXPECT_EQ(Submit(refused).body["error"], "invalid_solution");
+  }
+  EXPECT_EQ(Submit(share).body["share_accepted"], true);
+  // A node that is no longer trainer refuses even a solution it credited.
+  ASSERT_EQ(Control("not-trainer").status, 200);
+  EXPECT_EQ(Submit(share).body["error"], "not_trainer");
+  EXPECT_EQ(Submit(share).body["error"], "duplicate");
+
+  const auto judged = log_.WithMessage("Solution judged");
+  ASSERT_EQ(judged.size(), 9u);
+  EXPECT_EQ(judged[3]["verdict"], "below_pool_difficulty");
+  EXPECT_EQ(judged[3]["solution_hash"].get<std::string>().size(), 64u);
+  EXPECT_EQ(judged[5]["verdict"], "invalid_solution");
+  EXPECT_FALSE(judged[5].contains("solution_hash")) << "an undecodable solution has no hash";
+  EXPECT_EQ(State()["verdicts"],
+            (json{{"below_pool_difficulty", 2},
+                  {"duplicate", 1},
+                  {"epoch_mismatch", 1},
+                  {"invalid_solution", 2},
+                  {"not_trainer", 2},
+                  {"share_credited", 1}}));
+}
+
+TEST_F(LocalPoolTest, ConcurrentCopiesOfOneSolutionAreCreditedOnce) {
+  // Copies sent at once over plain HTTP (TLS handshakes would spread them
+  // out), so that they are judged side by side; no more than the listen
+  // backlog holds, or a refused connect waits a second to try again. Each
+  // round on a fresh pool, which has credited nothing yet.
+  constexpr int kRounds = 8;
+  constexpr int kCopies = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    pool_.reset();
+    StartPool({"--http"});
+    ASSERT_EQ(Register().status, 200);
+    json submission = WorkerFields();
+    submission["solution"] = ForPool(testing::VectorSolutionOfTier("pool_share"));
+    const std::string submit = Endpoints().pool_http_url + "/api/mining/submit";
+    std::vector<Exchange> seen(kCopies);
+    std::latch start(kCopies);
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kCopies; ++i) {
+      senders.emplace_back([&, i] {
+        start.arrive_and_wait();
+        seen[i] = Send(*client_, submit, submission);
+      });
+    }
+    for (auto& sender : senders) sender.join();
+    int credited = 0;
+    int duplicates = 0;
+    for (const Exchange& exchange : seen) {
+      ASSERT_EQ(exchange.status, 200) << exchange.error;
+      const json body = json::parse(exchange.body);
+      credited += body.value("share_accepted", false) ? 1 : 0;
+      duplicates += body.value("error", "") == "duplicate" ? 1 : 0;
+    }
+    EXPECT_EQ(credited, 1);
+    EXPECT_EQ(duplicates, kCopies - 1);
+    EXPECT_EQ(State()["verdicts"], (json{{"duplicate", kCopies - 1}, {"share_credited", 1}}));
+  }
 }
 
 TEST_F(LocalPoolTest, FaultsTakeRequestsBeforeTheServiceActsOnThem) {
@@ -613,6 +733,105 @@ TEST_F(LocalPoolTest, FaultControlRefusesBadBodies) {
             "big-page");
   EXPECT_EQ(Control("fault").status, 400);
   EXPECT_EQ(Register().status, 200) << "nothing was queued";
+}
+
+TEST_F(LocalPoolTest, AnOutageTakesEveryPoolRequestUntilItEnds) {
+  StartPool({"--http"});
+  ASSERT_EQ(Register().status, 200);
+  json submission = WorkerFields();
+  submission["solution"] = ForPool(testing::VectorSolutionOfTier("pool_share"));
+  const std::string assign = Endpoints().assignment_base_url + "/assign";
+  const json assignment = {{"pk", WorkerKey()}, {"worker", "rig-1"}, {"miner", "alice"}};
+  std::vector<base::HttpRequest> pool_requests;
+  for (const std::string& base : {Endpoints().pool_url, Endpoints().pool_http_url}) {
+    pool_requests.push_back(JsonRequest("POST", base + "/api/mining/start", WorkerFields()));
+    pool_requests.push_back(JsonRequest("GET", base + "/api/mining/epoch", std::nullopt));
+    pool_requests.push_back(JsonRequest("POST", base + "/api/mining/submit", submission));
+  }
+  const base::HttpRequest epoch_request = pool_requests[1];
+
+  struct Case {
+    std::string kind;
+    int64_t status;  // 0: the connection closes without an answer
+  };
+  int64_t taken = 0;
+  for (const Case& c : {Case{"502", 502}, Case{"drop", 0}}) {
+    SCOPED_TRACE(c.kind);
+    const json begun = Control("outage", json{{"ms", 600000}, {"kind", c.kind}}).body;
+    const json& outage = begun["faults"]["pool"]["outage"];
+    EXPECT_EQ(outage["in_force"], true);
+    EXPECT_EQ(outage["kind"], c.kind);
+    EXPECT_GT(outage["ms_left"], 590000);
+    EXPECT_LE(outage["ms_left"], 600000);
+    EXPECT_EQ(begun["faults"]["assignment"]["outage"]["in_force"], false);
+
+    for (const base::HttpRequest& request : pool_requests) {
+      SCOPED_TRACE(request.url);
+      const Exchange seen = Send(*client_, request);
+      EXPECT_EQ(seen.status, c.status);
+      EXPECT_EQ(seen.error.empty(), c.status != 0) << seen.error;
+      EXPECT_EQ(seen.body.starts_with("<html>"), c.status != 0) << seen.body;
+      ++taken;
+    }
+    EXPECT_EQ(Call("POST", assign, assignment).body["status"], "ok");
+
+    // A new call replaces the end: the outage is over 50 ms from now.
+    const json shortened = Control("outage", json{{"ms", 50}, {"kind", c.kind}}).body;
+    EXPECT_LE(shortened["faults"]["pool"]["outage"]["ms_left"], 50);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    Exchange polled = Send(*client_, epoch_request);
+    while (polled.status != 200 && std::chrono::steady_clock::now() < give_up) {
+      ++taken;
+      std::this_thread::sleep_for(5ms);
+      polled = Send(*client_, epoch_request);
+    }
+    ASSERT_EQ(polled.status, 200) << polled.error;
+    EXPECT_EQ(State()["faults"]["pool"]["outage"],
+              (json{{"in_force", false}, {"ms_left", 0}, {"served", taken}}));
+  }
+
+  const auto injected = log_.WithMessage("Fault injected");
+  ASSERT_EQ(static_cast<int64_t>(injected.size()), taken);
+  for (const json& record : injected) {
+    EXPECT_EQ(record["fault"], "outage");
+    EXPECT_EQ(record["service"], "pool");
+    EXPECT_EQ(record["takes_request"], true);
+  }
+  EXPECT_EQ(injected[2]["path"], "/api/mining/submit");
+  EXPECT_TRUE(log_.WithMessage("Solution judged").empty()) << "no submission in the outage is judged";
+  EXPECT_EQ(Send(*client_, pool_requests[5]).status, 200);
+  EXPECT_EQ(State()["verdicts"], (json{{"share_credited", 1}}));
+}
+
+TEST_F(LocalPoolTest, OutageControlRefusesBadBodiesNamingTheMember) {
+  StartPool();
+  const std::string ms_error = "ms must be a whole number from 1 to 600000";
+  const std::string kind_error = "kind must be 502 or drop";
+  const struct {
+    json body;
+    std::string error;
+  } cases[] = {
+      {json::object(), ms_error},
+      {json{{"kind", "drop"}}, ms_error},
+      {json{{"ms", 0}}, ms_error},
+      {json{{"ms", 600001}}, ms_error},
+      {json{{"ms", -5}}, ms_error},
+      {json{{"ms", 1.5}}, ms_error},
+      {json{{"ms", "100"}}, ms_error},
+      {json{{"ms", 100}, {"kind", "503"}}, kind_error},
+      {json{{"ms", 100}, {"kind", ""}}, kind_error},
+      {json{{"ms", 100}, {"kind", 502}}, "kind must be a string"},
+      {json::array(), "request body must be a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    const Answer answer = Control("outage", c.body);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.body["error"], c.error);
+  }
+  EXPECT_EQ(Control("outage").status, 400);
+  EXPECT_EQ(State()["faults"]["pool"]["outage"]["in_force"], false);
+  EXPECT_EQ(Register().status, 200) << "no outage began";
 }
 
 TEST_F(LocalPoolTest, EpochTimerAdvancesTheEpoch) {

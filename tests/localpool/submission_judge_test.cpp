@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "crypto/base58.hpp"
+#include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "localpool/credentials.hpp"
 #include "support/vectors.hpp"
@@ -68,6 +69,9 @@ TEST_F(SubmissionJudgeTest, VectorSolutionsAreDecryptedAndJudgedByTier) {
     EXPECT_EQ(judgement.solution, FromHex(vector["solution_hex"]));
     EXPECT_EQ(judgement.tier, vector["tier"]);
     EXPECT_EQ(judgement.hash_prefix, vector["hash_prefix"]);
+    EXPECT_EQ(judgement.solution_hash,
+              crypto::EncodeHex(crypto::Blake3Hash({FromHex(vector["solution_hex"])})));
+    EXPECT_TRUE(judgement.solution_hash.starts_with(judgement.hash_prefix));
     EXPECT_DOUBLE_EQ(judgement.difficulty, vector["difficulty"].get<double>());
     EXPECT_EQ(judgement.solution_epoch, 300u);
     EXPECT_FALSE(judgement.credentials_match);
@@ -131,6 +135,8 @@ TEST_F(SubmissionJudgeTest, UnusableSubmissionsAreInvalidWithTheReason) {
     EXPECT_EQ(judgement.verdict, Verdict::InvalidSolution);
     EXPECT_EQ(WireError(judgement.verdict), "invalid_solution");
     EXPECT_NE(judgement.message.find(c.reason), std::string::npos) << judgement.message;
+    EXPECT_EQ(judgement.solution_hash.empty(), judgement.solution.empty())
+        << "only a decrypted solution has a name";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -46,14 +47,16 @@ bool Authorized(const httplib::Request& request, const std::string& token) {
 }
 
 constexpr int64_t kMaxStallMilliseconds = 600'000;
+constexpr int64_t kMaxOutageMilliseconds = 600'000;
 
 // The whole-number member `key` of `body` within [low, high]; `fallback`
-// when absent.
+// when absent, and an error when absent without a fallback.
 base::Result<int64_t> ReadWholeNumber(const nlohmann::json& body, std::string_view key,
-                                      int64_t low, int64_t high, int64_t fallback) {
+                                      int64_t low, int64_t high, std::optional<int64_t> fallback) {
   auto member = body.find(key);
-  if (member == body.end()) return fallback;
-  if (!member->is_number_unsigned() || member->get<uint64_t>() < static_cast<uint64_t>(low) ||
+  if (member == body.end() && fallback) return *fallback;
+  if (member == body.end() || !member->is_number_unsigned() ||
+      member->get<uint64_t>() < static_cast<uint64_t>(low) ||
       member->get<uint64_t>() > static_cast<uint64_t>(high)) {
     return base::Fail(fmt::format("{} must be a whole number from {} to {}", key, low, high));
   }
@@ -101,6 +104,23 @@ base::Result<FaultRequest> ReadFaultRequest(const std::string& text,
   request.fault = {*fault, std::chrono::milliseconds(*delay), *path};
   request.count = *count;
   return request;
+}
+
+struct OutageRequest {
+  Fault kind = Fault::ServerError;
+  std::chrono::milliseconds length{0};
+};
+
+base::Result<OutageRequest> ReadOutageRequest(const std::string& text) {
+  auto body = ParseJsonObject(text);
+  if (!body) return base::Fail(body.error());
+  auto length = ReadWholeNumber(*body, "ms", 1, kMaxOutageMilliseconds, std::nullopt);
+  if (!length) return base::Fail(length.error());
+  auto kind_name = OptionalString(*body, "kind");
+  if (!kind_name) return base::Fail(kind_name.error());
+  auto kind = ParseOutageKind(body->contains("kind") ? *kind_name : "502");
+  if (!kind) return base::Fail(kind.error());
+  return OutageRequest{*kind, std::chrono::milliseconds(*length)};
 }
 
 base::Result<std::string> ReadNodeURL(const std::string& text) {
@@ -172,6 +192,13 @@ void AddControlRoutes(httplib::Server& server, const ControlTargets& targets, st
          auto request = ReadFaultRequest(body, targets);
          if (!request) return base::Fail(request.error());
          request->injector->Add(request->fault, request->count);
+         return {};
+       }},
+      {"outage",
+       [&pool_faults = targets.pool_faults](const std::string& body) -> base::Status {
+         auto outage = ReadOutageRequest(body);
+         if (!outage) return base::Fail(outage.error());
+         pool_faults.StartOutage(outage->kind, outage->length);
          return {};
        }},
   };

@@ -22,6 +22,9 @@ namespace korvane::localpool {
 //                                              | "long-refusal" | "wide" | "big-page",
 //                                     "count": N (default 1), "delay_ms": M (stall only),
 //                                     "path": only requests to this path (default: any)}
+//   POST /control/outage             {"ms": 1..600000, "kind": "502" | "drop" (default "502")}:
+//                                    for ms from now every pool API request gets the kind;
+//                                    a new call replaces the end
 struct ControlTargets {
   PoolState& pool;
   AssignmentState& assignment;

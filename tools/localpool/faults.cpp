@@ -1,6 +1,7 @@
 #include "localpool/faults.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +21,19 @@ constexpr const char* kCutShortJson = R"({"status":"ok","message":"cut sh)";
 // Marks an answer for padding on its way from the route handler to the
 // wire; never sent.
 constexpr const char* kWidenHeader = "X-Localpool-Widen";
+
+// The fault name of requests an outage takes, in the log.
+constexpr std::string_view kOutageName = "outage";
+
+constexpr std::array kOutageKinds = {std::pair<std::string_view, Fault>{"502", Fault::ServerError},
+                                     std::pair<std::string_view, Fault>{"drop", Fault::Drop}};
+
+std::string_view OutageKindName(Fault kind) {
+  for (const auto& [name, fault] : kOutageKinds) {
+    if (fault == kind) return name;
+  }
+  return FaultName(kind);
+}
 
 size_t IndexOf(Fault fault) { return static_cast<size_t>(fault); }
 
@@ -68,9 +82,33 @@ base::Result<Fault> ParseFault(std::string_view name) {
 
 bool TakesRequest(Fault fault) { return fault != Fault::Wide; }
 
+base::Result<Fault> ParseOutageKind(std::string_view name) {
+  for (const auto& [kind_name, fault] : kOutageKinds) {
+    if (kind_name == name) return fault;
+  }
+  return base::Fail("kind must be 502 or drop");
+}
+
 void FaultInjector::Add(PendingFault fault, int64_t count) {
   std::lock_guard lock(mutex_);
   pending_.push_back({fault, count});
+}
+
+void FaultInjector::StartOutage(Fault kind, std::chrono::milliseconds length) {
+  std::lock_guard lock(mutex_);
+  outage_kind_ = kind;
+  outage_end_ = Clock::now() + length;
+}
+
+bool FaultInjector::OutageInForce(Clock::time_point now) const {
+  return !released_ && now < outage_end_;
+}
+
+std::optional<PendingFault> FaultInjector::TakeByOutage() {
+  std::lock_guard lock(mutex_);
+  if (!OutageInForce(Clock::now())) return std::nullopt;
+  ++outage_served_;
+  return PendingFault{.fault = outage_kind_, .delay = {}, .path = {}};
 }
 
 std::optional<PendingFault> FaultInjector::Take(const std::string& path) {
@@ -98,11 +136,12 @@ void FaultInjector::Release() {
   released_cv_.notify_all();
 }
 
-httplib::Server::HandlerResponse FaultInjector::Apply(const PendingFault& pending,
+httplib::Server::HandlerResponse FaultInjector::Apply(std::string_view name,
+                                                      const PendingFault& pending,
                                                       const httplib::Request& request,
                                                       httplib::Response& response) {
   base::log::With("service", service_)
-      .With("fault", FaultName(pending.fault))
+      .With("fault", name)
       .With("path", request.path)
       .With("takes_request", TakesRequest(pending.fault))
       .Info("Fault injected");
@@ -139,9 +178,10 @@ httplib::Server::HandlerResponse FaultInjector::Apply(const PendingFault& pendin
 void FaultInjector::Install(httplib::Server& server) {
   server.set_pre_routing_handler(
       [this](const httplib::Request& request, httplib::Response& response) {
+        if (auto outage = TakeByOutage()) return Apply(kOutageName, *outage, request, response);
         auto fault = Take(request.path);
         if (!fault) return httplib::Server::HandlerResponse::Unhandled;
-        return Apply(*fault, request, response);
+        return Apply(FaultName(fault->fault), *fault, request, response);
       });
   server.set_post_routing_handler(
       [](const httplib::Request&, httplib::Response& response) { WidenMarkedAnswer(response); });
@@ -153,7 +193,14 @@ nlohmann::json FaultInjector::Summary() const {
   for (const Queued& queued : pending_) pending += queued.remaining;
   nlohmann::json served = nlohmann::json::object();
   for (Fault fault : kAllFaults) served[std::string(FaultName(fault))] = served_[IndexOf(fault)];
-  return {{"pending", pending}, {"served", served}};
+  const auto now = Clock::now();
+  const bool in_force = OutageInForce(now);
+  const int64_t ms_left =
+      in_force ? std::chrono::ceil<std::chrono::milliseconds>(outage_end_ - now).count() : 0;
+  nlohmann::json outage = {
+      {"in_force", in_force}, {"ms_left", ms_left}, {"served", outage_served_}};
+  if (in_force) outage["kind"] = OutageKindName(outage_kind_);
+  return {{"pending", pending}, {"served", served}, {"outage", outage}};
 }
 
 }  // namespace korvane::localpool

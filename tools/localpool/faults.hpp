@@ -43,6 +43,10 @@ base::Result<Fault> ParseFault(std::string_view name);
 // False for a fault that lets the service handle the request.
 bool TakesRequest(Fault fault);
 
+// What an outage does to every request: "502" is Fault::ServerError, "drop"
+// is Fault::Drop.
+base::Result<Fault> ParseOutageKind(std::string_view name);
+
 struct PendingFault {
   Fault fault = Fault::Drop;
   std::chrono::milliseconds delay{0};  // only for Stall
@@ -61,25 +65,36 @@ class FaultInjector {
   // Queues `count` faults of one kind for the next requests.
   void Add(PendingFault fault, int64_t count);
 
+  // For `length` from now, every request gets `kind` (one ParseOutageKind
+  // gives) and the queued faults wait; a later call replaces the kind and
+  // the end.
+  void StartOutage(Fault kind, std::chrono::milliseconds length);
+
   // Installs the injector in front of and behind every route of `server`;
   // the injector must outlive the server.
   void Install(httplib::Server& server);
 
-  // Ends every stall at once and lets none start; called before the
-  // servers stop so that shutdown does not wait for held requests.
+  // Ends every stall and the outage at once and lets none start; called
+  // before the servers stop so that shutdown does not wait for held
+  // requests.
   void Release();
 
-  // Pending and served faults by name.
+  // Pending and served faults by name, and the outage.
   nlohmann::json Summary() const;
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  // The outage's fault for a request while one is in force.
+  std::optional<PendingFault> TakeByOutage();
+  bool OutageInForce(Clock::time_point now) const;  // with the mutex held
   // The first queued fault for a request to `path`, if any.
   std::optional<PendingFault> Take(const std::string& path);
   // Waits for `delay` or Release, whichever comes first.
   void Hold(std::chrono::milliseconds delay);
-  // Answers the request with the fault; Unhandled when the service is to
-  // answer it first (Wide).
-  httplib::Server::HandlerResponse Apply(const PendingFault& pending,
+  // Answers the request with the fault, logged under `name`; Unhandled when
+  // the service is to answer it first (Wide).
+  httplib::Server::HandlerResponse Apply(std::string_view name, const PendingFault& pending,
                                          const httplib::Request& request,
                                          httplib::Response& response);
 
@@ -95,6 +110,9 @@ class FaultInjector {
   bool released_ = false;
   std::deque<Queued> pending_;
   std::array<int64_t, kAllFaults.size()> served_{};
+  Fault outage_kind_ = Fault::ServerError;
+  Clock::time_point outage_end_{};
+  int64_t outage_served_ = 0;
 };
 
 }  // namespace korvane::localpool

@@ -251,6 +251,8 @@ std::string Usage() {
       "                                          \"long-refusal\"|\"wide\"|\"big-page\",\n"
       "                                 \"count\": N, \"delay_ms\": M, \"path\": \"/api/mining/submit\"}\n"
       "                                 (the next N requests, or the next N to path, get the fault)\n"
+      "  POST /control/outage           body {\"ms\": 1..600000, \"kind\": \"502\"|\"drop\"}\n"
+      "                                 (every pool API request for ms milliseconds gets the kind)\n"
       "  GET  /control/state\n";
   return usage;
 }

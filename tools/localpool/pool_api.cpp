@@ -101,6 +101,7 @@ void LogJudgement(const WorkerIdentity& worker, const Judgement& judgement, int6
   if (!judgement.solution.empty()) {
     entry.With("difficulty", judgement.difficulty)
         .With("hash_prefix", judgement.hash_prefix)
+        .With("solution_hash", judgement.solution_hash)
         .With("solution_hex", crypto::EncodeHex(judgement.solution));
   }
   if (!judgement.tx_hash.empty()) entry.With("tx_hash", judgement.tx_hash);
@@ -122,7 +123,13 @@ void HandleSubmit(PoolState& state, const SubmissionJudge& judge, const httplib:
     return RefuseRequest(response, 403, "not_registered", "worker is not registered", "submit");
   }
   const EpochCredentials current = state.Current();
-  const Judgement judgement = judge.Judge(*solution, current, state.TakeNotTrainer());
+  Judgement judgement = judge.Judge(*solution, current, state.TakeNotTrainer());
+  // A re-sent solution gets a definite refusal rather than a second credit,
+  // even after the epoch has moved on; "not_trainer" still refuses anything.
+  if (judgement.verdict != Verdict::NotTrainer && !judgement.solution_hash.empty() &&
+      state.CreditedBefore(judgement.solution_hash, Credits(judgement.verdict))) {
+    RefuseAsDuplicate(judgement);
+  }
   state.CountVerdict(VerdictName(judgement.verdict));
   LogJudgement(*worker, judgement, current.epoch);
   ReplyJson(response, 200, SubmissionAnswer(judgement));

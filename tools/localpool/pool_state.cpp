@@ -59,6 +59,13 @@ bool PoolState::TakeNotTrainer() {
   return true;
 }
 
+bool PoolState::CreditedBefore(const std::string& solution_hash, bool credit) {
+  std::lock_guard lock(mutex_);
+  if (credited_.contains(solution_hash)) return true;
+  if (credit) credited_.insert(solution_hash);
+  return false;
+}
+
 void PoolState::CountVerdict(std::string_view verdict) {
   std::lock_guard lock(mutex_);
   auto found = verdicts_.find(verdict);

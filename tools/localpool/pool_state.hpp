@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,8 @@ struct WorkerIdentity {
 };
 
 // Everything the pool API and the control interface share: the epoch and its
-// credentials, the registered workers, pending "not_trainer" answers and the
-// verdict counts. Safe for concurrent use.
+// credentials, the registered workers, pending "not_trainer" answers, the
+// solutions credited so far and the verdict counts. Safe for concurrent use.
 class PoolState {
  public:
   static base::Result<std::unique_ptr<PoolState>> New(int64_t first_epoch);
@@ -43,6 +44,11 @@ class PoolState {
   // Consumes one pending "not_trainer" answer; false when none is pending.
   bool TakeNotTrainer();
 
+  // True when the solution with this hash was credited before. Otherwise,
+  // with `credit`, records it as credited in the same step, so that of two
+  // submissions of one solution at the same time only one is credited.
+  bool CreditedBefore(const std::string& solution_hash, bool credit);
+
   void CountVerdict(std::string_view verdict);
 
   // Epoch, worker and verdict counts, pending answers (no credentials).
@@ -55,6 +61,7 @@ class PoolState {
   EpochCredentials current_;
   std::map<std::string, WorkerIdentity> workers_;  // by worker key
   int64_t not_trainer_pending_ = 0;
+  std::set<std::string> credited_;  // solution hashes
   std::map<std::string, int64_t, std::less<>> verdicts_;
 };
 

@@ -34,8 +34,8 @@ void Examine(Judgement& judgement, const EpochCredentials& current) {
   const auto& solution = judgement.solution;
   judgement.solution_epoch = SeedEpoch(solution);
   judgement.credentials_match = CarriesCredentials(solution, current);
-  const auto hash = crypto::Blake3Hash({solution});
-  judgement.hash_prefix = crypto::EncodeHex(std::span(hash).first(kHashPrefixSize));
+  judgement.solution_hash = crypto::EncodeHex(crypto::Blake3Hash({solution}));
+  judgement.hash_prefix = judgement.solution_hash.substr(0, 2 * kHashPrefixSize);
   auto [validation, error] = solver::ValidateDecryptedSolution(solution);
   judgement.difficulty = validation.Difficulty;
   judgement.tier = validation.SolutionType;
@@ -66,8 +66,7 @@ void Decide(Judgement& judgement, const EpochCredentials& current, bool not_trai
                                     *judgement.solution_epoch, current.epoch);
     return;
   }
-  if (judgement.verdict == Verdict::ShareCredited ||
-      judgement.verdict == Verdict::NetworkSolution) {
+  if (Credits(judgement.verdict)) {
     judgement.message = "Solution submitted successfully";
   }
   if (judgement.verdict == Verdict::NetworkSolution) {
@@ -92,6 +91,8 @@ std::string_view VerdictName(Verdict verdict) {
       return "invalid_solution";
     case Verdict::BelowPoolDifficulty:
       return "below_pool_difficulty";
+    case Verdict::Duplicate:
+      return "duplicate";
   }
   return "unknown";
 }
@@ -103,9 +104,21 @@ std::string_view WireError(Verdict verdict) {
       return "";
     case Verdict::NotTrainer:
       return "not_trainer";
+    case Verdict::Duplicate:
+      return "duplicate";
     default:
       return "invalid_solution";
   }
+}
+
+bool Credits(Verdict verdict) {
+  return verdict == Verdict::ShareCredited || verdict == Verdict::NetworkSolution;
+}
+
+void RefuseAsDuplicate(Judgement& judgement) {
+  judgement.verdict = Verdict::Duplicate;
+  judgement.message = "Solution already submitted";
+  judgement.tx_hash.clear();
 }
 
 Judgement SubmissionJudge::Judge(std::string_view solution_base58, const EpochCredentials& current,

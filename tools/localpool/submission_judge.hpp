@@ -20,13 +20,16 @@ enum class Verdict {
   EpochMismatch,        // the seed names another epoch
   InvalidSolution,      // undecodable, wrong size, or failing validation
   BelowPoolDifficulty,  // a valid local share, which the pool does not take
+  Duplicate,            // a solution the pool has credited already
 };
 
 // The verdict's name in the pool's log records and counters.
 std::string_view VerdictName(Verdict verdict);
-// The answer's `error` member: empty when accepted, "not_trainer" or
-// "invalid_solution" otherwise.
+// The answer's `error` member: empty when accepted, "not_trainer",
+// "duplicate" or "invalid_solution" otherwise.
 std::string_view WireError(Verdict verdict);
+// True for the verdicts that credit the solution.
+bool Credits(Verdict verdict);
 
 struct Judgement {
   Verdict verdict = Verdict::InvalidSolution;
@@ -34,11 +37,16 @@ struct Judgement {
   std::string tier;                        // empty when the solution was not classified
   std::optional<uint32_t> solution_epoch;  // from the seed, once decrypted
   base::Bytes solution;                    // decrypted; empty when it could not be decrypted
+  std::string solution_hash;               // BLAKE3 of the decrypted solution, hex; names it
   std::string hash_prefix;                 // first 8 bytes of the solution hash, hex
   double difficulty = 0;
   bool credentials_match = false;  // the seed carries the credentials handed out for the epoch
-  std::string tx_hash;             // network solutions only
+  std::string tx_hash;             // accepted network solutions only
 };
+
+// Turns the judgement of a solution credited before into the duplicate
+// refusal; what the solution is stays for the log.
+void RefuseAsDuplicate(Judgement& judgement);
 
 // Decrypts a submitted solution with the pool's secret, validates it with the
 // miner's own rules and decides the answer.
