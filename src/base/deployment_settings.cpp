@@ -188,6 +188,8 @@ const std::map<std::string, Duration Timings::*>& TimingFields() {
       {"retry_initial_delay", &Timings::retry_initial_delay},
       {"solver_backoff_initial", &Timings::solver_backoff_initial},
       {"solver_backoff_max", &Timings::solver_backoff_max},
+      {"submission_retry_initial", &Timings::submission_retry_initial},
+      {"submission_retry_max", &Timings::submission_retry_max},
   };
   return fields;
 }

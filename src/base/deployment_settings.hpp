@@ -24,6 +24,10 @@ struct Timings {
   // with each further failed start up to the maximum.
   Duration solver_backoff_initial = std::chrono::milliseconds(100);
   Duration solver_backoff_max = std::chrono::seconds(5);
+  // The wait before a solution is sent again after a transient failure,
+  // doubling with each further one up to the maximum.
+  Duration submission_retry_initial = std::chrono::seconds(1);
+  Duration submission_retry_max = std::chrono::seconds(60);
 };
 
 // Values fixed per deployment rather than per run: service locations, shared

@@ -129,6 +129,13 @@ Error TransferError(CURLcode code, const char* detail_buffer, const HttpClientOp
   return Error(detail);
 }
 
+// The last response's Retry-After header, cut to a bounded length.
+std::string RetryAfterOf(CURL* easy) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
+  return std::string(header->value).substr(0, kMaxRetryAfterLength);
+}
+
 // Runs the transfer in `multi` until it ends or `ctx` is done. Gives
 // libcurl's result code, or the context's error.
 Result<CURLcode> RunTransfer(const ContextPtr& ctx, CURLM* multi) {
@@ -197,8 +204,9 @@ HttpClient::HttpClient(HttpClientOptions options)
   InitHttpClientLibrary();
 }
 
-Result<int64_t> HttpClient::Perform(const ContextPtr& ctx, const HttpRequest& request,
-                                    const BodySink& sink, std::optional<size_t> body_limit) const {
+Result<HttpClient::Head> HttpClient::Perform(const ContextPtr& ctx, const HttpRequest& request,
+                                             const BodySink& sink,
+                                             std::optional<size_t> body_limit) const {
   if (auto err = ctx->Err()) return Fail(*err);
   EasyHandle easy(curl_easy_init());
   if (!easy) return Fail("http client: cannot create a transfer");
@@ -232,7 +240,7 @@ Result<int64_t> HttpClient::Perform(const ContextPtr& ctx, const HttpRequest& re
   if (*code != CURLE_OK) return Fail(TransferError(*code, detail, options_));
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  return static_cast<int64_t>(status);
+  return Head{static_cast<int64_t>(status), RetryAfterOf(easy.get())};
 }
 
 Result<HttpResponse> HttpClient::Do(const ContextPtr& ctx, const HttpRequest& request) const {
@@ -247,18 +255,21 @@ Result<HttpResponse> HttpClient::Do(const ContextPtr& ctx, const HttpRequest& re
     response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     return true;
   };
-  auto status = Perform(ctx, request, collect, limit);
+  auto head = Perform(ctx, request, collect, limit);
   if (too_large && !ctx->IsDone()) {
     return Fail(TooLargeError(limit));
   }
-  if (!status) return Fail(status.error());
-  response.status_code = *status;
+  if (!head) return Fail(head.error());
+  response.status_code = head->status_code;
+  response.retry_after = std::move(head->retry_after);
   return response;
 }
 
 Result<int64_t> HttpClient::Stream(const ContextPtr& ctx, const HttpRequest& request,
                                    const BodySink& sink) const {
-  return Perform(ctx, request, sink, std::nullopt);
+  auto head = Perform(ctx, request, sink, std::nullopt);
+  if (!head) return Fail(head.error());
+  return head->status_code;
 }
 
 }  // namespace korvane::base

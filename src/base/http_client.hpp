@@ -51,7 +51,12 @@ struct HttpRequest {
 struct HttpResponse {
   int64_t status_code = 0;
   std::string body;
+  // The Retry-After header's value as sent (at most kMaxRetryAfterLength
+  // bytes), empty when there is none.
+  std::string retry_after;
 };
+
+inline constexpr size_t kMaxRetryAfterLength = 64;
 
 // Marks an error of Do whose response body was larger than allowed. The
 // error's text names the limit and never the words "timeout" or
@@ -88,8 +93,12 @@ class HttpClient {
  private:
   struct IdleHandles;
 
-  Result<int64_t> Perform(const ContextPtr& ctx, const HttpRequest& request, const BodySink& sink,
-                          std::optional<size_t> body_limit) const;
+  struct Head {
+    int64_t status_code = 0;
+    std::string retry_after;
+  };
+  Result<Head> Perform(const ContextPtr& ctx, const HttpRequest& request, const BodySink& sink,
+                       std::optional<size_t> body_limit) const;
 
   HttpClientOptions options_;
   std::shared_ptr<IdleHandles> idle_;

@@ -72,6 +72,15 @@ MinerMetrics::MinerMetrics() : registry_(std::make_shared<Registry>()) {
                           .Register(registry);
   submissionsAccepted_ = &submissions.Add({{"result", "accepted"}});
   submissionsRejected_ = &submissions.Add({{"result", "rejected"}});
+  submissionRetries_ = &UnlabelledCounter(registry, "korvane_submission_retries_total",
+                                          "Solutions sent again after a transient failure");
+  auto& dropped = BuildCounter()
+                      .Name("korvane_solutions_dropped_total")
+                      .Help("Solutions given up without the pool's answer, by reason")
+                      .Register(registry);
+  for (outbox::DropReason reason : outbox::kAllDropReasons) {
+    dropped_[static_cast<size_t>(reason)] = &dropped.Add({{"reason", outbox::DropReasonName(reason)}});
+  }
 
   auto& checkins = BuildCounter()
                        .Name("korvane_pool_checkins_total")
@@ -87,6 +96,8 @@ MinerMetrics::MinerMetrics() : registry_(std::make_shared<Registry>()) {
       &UnlabelledGauge(registry, "korvane_assignment_compliant",
                        "1 while the node assignment is compliant or in bypass mode, else 0");
   workers_ = &UnlabelledGauge(registry, "korvane_workers", "Mining workers");
+  outboxSolutions_.gauge = &UnlabelledGauge(registry, "korvane_outbox_solutions",
+                                            "Solutions kept for the pool until it answers");
 }
 
 MinerMetrics::~MinerMetrics() = default;
@@ -109,6 +120,12 @@ void MinerMetrics::CountSubmission(bool accepted) {
   (accepted ? submissionsAccepted_ : submissionsRejected_)->Increment();
 }
 
+void MinerMetrics::CountSubmissionRetry() { submissionRetries_->Increment(); }
+
+void MinerMetrics::CountSolutionDropped(outbox::DropReason reason) {
+  dropped_[static_cast<size_t>(reason)]->Increment();
+}
+
 void MinerMetrics::CountCheckin(bool ok) { (ok ? checkinsOk_ : checkinsFailed_)->Increment(); }
 
 void MinerMetrics::SetEpoch(int64_t epoch) { epoch_->Set(static_cast<double>(epoch)); }
@@ -116,14 +133,18 @@ void MinerMetrics::SetEpoch(int64_t epoch) { epoch_->Set(static_cast<double>(epo
 void MinerMetrics::SetWorkers(int workers) { workers_->Set(workers); }
 
 void MinerMetrics::WatchMiningActive(std::function<bool()> source) {
-  Watch(miningActive_, std::move(source));
+  Watch(miningActive_, [source = std::move(source)] { return source() ? 1.0 : 0.0; });
 }
 
 void MinerMetrics::WatchAssignmentCompliant(std::function<bool()> source) {
-  Watch(assignmentCompliant_, std::move(source));
+  Watch(assignmentCompliant_, [source = std::move(source)] { return source() ? 1.0 : 0.0; });
 }
 
-void MinerMetrics::Watch(Watched& watched, std::function<bool()> source) {
+void MinerMetrics::WatchOutboxSolutions(std::function<int64_t()> source) {
+  Watch(outboxSolutions_, [source = std::move(source)] { return static_cast<double>(source()); });
+}
+
+void MinerMetrics::Watch(Watched& watched, std::function<double()> source) {
   std::lock_guard lock(watchedMutex_);
   watched.source = std::move(source);
 }
@@ -131,8 +152,8 @@ void MinerMetrics::Watch(Watched& watched, std::function<bool()> source) {
 std::vector<prometheus::MetricFamily> MinerMetrics::Collect() const {
   {
     std::lock_guard lock(watchedMutex_);
-    for (const Watched* watched : {&miningActive_, &assignmentCompliant_}) {
-      if (watched->source) watched->gauge->Set(watched->source() ? 1 : 0);
+    for (const Watched* watched : {&miningActive_, &assignmentCompliant_, &outboxSolutions_}) {
+      if (watched->source) watched->gauge->Set(watched->source());
     }
   }
   return registry_->Collect();

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "outbox/drop_reason.hpp"
+
 namespace prometheus {
 class Counter;
 class Gauge;
@@ -40,22 +42,28 @@ class MinerMetrics : public prometheus::Collectable {
   void CountSolverRun(RunOutcome outcome);
   void CountSolution(SolutionTier tier);
   void CountInvalidSolution();
+  // A definite answer of the pool to a solution, counted once per solution.
   void CountSubmission(bool accepted);
+  // A solution to be sent again after a transient failure.
+  void CountSubmissionRetry();
+  void CountSolutionDropped(outbox::DropReason reason);
   void CountCheckin(bool ok);
   void SetEpoch(int64_t epoch);
   void SetWorkers(int workers);
   // Gauges of live state, read from `source` at every scrape; 0 until set.
   void WatchMiningActive(std::function<bool()> source);
   void WatchAssignmentCompliant(std::function<bool()> source);
+  // Solutions waiting in the outbox, read from `source` at every scrape.
+  void WatchOutboxSolutions(std::function<int64_t()> source);
 
   std::vector<prometheus::MetricFamily> Collect() const override;
 
  private:
   struct Watched {
     prometheus::Gauge* gauge;
-    std::function<bool()> source;
+    std::function<double()> source;
   };
-  void Watch(Watched& watched, std::function<bool()> source);
+  void Watch(Watched& watched, std::function<double()> source);
 
   std::shared_ptr<prometheus::Registry> registry_;
   prometheus::Counter* attempts_;
@@ -64,6 +72,8 @@ class MinerMetrics : public prometheus::Collectable {
   prometheus::Counter* invalidSolutions_;
   prometheus::Counter* submissionsAccepted_;
   prometheus::Counter* submissionsRejected_;
+  prometheus::Counter* submissionRetries_;
+  std::array<prometheus::Counter*, std::size(outbox::kAllDropReasons)> dropped_;  // by DropReason
   prometheus::Counter* checkinsOk_;
   prometheus::Counter* checkinsFailed_;
   prometheus::Gauge* epoch_;
@@ -72,6 +82,7 @@ class MinerMetrics : public prometheus::Collectable {
   mutable std::mutex watchedMutex_;
   Watched miningActive_;
   Watched assignmentCompliant_;
+  Watched outboxSolutions_;
 };
 
 }  // namespace korvane::metrics

@@ -15,8 +15,8 @@
 #include "keys/manager.hpp"
 #include "metrics/miner_metrics.hpp"
 #include "nodeassigner/node_assigner.hpp"
+#include "outbox/outbox.hpp"
 #include "poolclient/manager.hpp"
-#include "workerpool/detached_tasks.hpp"
 #include "workerpool/mining.hpp"
 #include "workerpool/pool.hpp"
 #include "workerpool/solver_interface.hpp"
@@ -42,7 +42,8 @@ struct MinerParts {
 
 // The orchestrator: brings the node assignment, the pool client, the workers
 // and the dashboard up in order, follows the assignment while mining, routes
-// every solution to the pool, and reacts to epoch and credential changes.
+// every solution to the pool through the outbox in the miner folder, and
+// reacts to epoch and credential changes.
 class Miner {
  public:
   explicit Miner(MinerParts parts);
@@ -78,9 +79,14 @@ class Miner {
   workerpool::ResultCallbackFunc createResultHandler();
   void countRun(const workerpool::WorkResult& result);
   void handleSolution(const workerpool::WorkResult& result);
-  void submitInBackground(const workerpool::WorkResult& result);
+  void keepForPool(const workerpool::WorkResult& result);
+  outbox::Hooks outboxHooks();
+  outbox::Answer sendSolution(const base::ContextPtr& ctx, const outbox::Entry& entry);
   poolclient::SubmissionOutcome submitWorkResultWithTracking(const base::ContextPtr& ctx,
-                                                             const workerpool::WorkResult& result);
+                                                             const outbox::Entry& entry);
+  void countAnswer(bool accepted);
+  void countDrop(outbox::DropReason reason);
+  int64_t currentEpoch() const;
   void validateMiningCredentials();
   void logMiningStatus();
 
@@ -109,7 +115,8 @@ class Miner {
   EpochRestartCallback epochRestartCallback_;
 
   std::string currentNodeURL_;  // only Run's task touches it
-  workerpool::DetachedTasks submissionTasks_;
+  // Built last and stopped first: its senders call back into the miner.
+  std::shared_ptr<outbox::Outbox> outbox_;
 };
 
 // Builds the miner's parts from the configuration, the key and the

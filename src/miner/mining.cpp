@@ -1,8 +1,13 @@
+#include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/logger.hpp"
 #include "base/text.hpp"
+#include "crypto/blake3.hpp"
+#include "crypto/hex.hpp"
+#include "miner/credential_adapter.hpp"
 #include "miner/miner.hpp"
 
 namespace korvane::miner {
@@ -31,6 +36,13 @@ std::optional<metrics::RunOutcome> RunOutcomeOf(const workerpool::WorkResult& re
   if (!result.RunFailure.empty()) return metrics::RunOutcome::Failed;
   if (result.Error) return std::nullopt;
   return metrics::RunOutcome::NoSolution;
+}
+
+// The identity of a solution from a solver interface that names none: the
+// hash of the text submitted.
+std::string HashOfText(const std::string& text) {
+  return crypto::EncodeHex(crypto::Blake3Hash(
+      {std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())}));
 }
 
 // A tier the miner does not know is handled as a pool share.
@@ -81,7 +93,7 @@ base::Status Miner::startContinuousMining(const base::ContextPtr&) {
       .SubmissionHandler = createSolutionSubmissionHandler(),
       .MetricsHandler = createMetricsHandler(),
       .ResultHandler = createResultHandler(),
-      .CredentialProvider = manager,
+      .CredentialProvider = std::make_shared<CredentialAdapter>(manager),
   });
   return workerpool::StartContinuousMining(workerPool_, miningConfig);
 }
@@ -134,33 +146,79 @@ void Miner::handleSolution(const workerpool::WorkResult& result) {
     base::log::With("solution_type", result.SolutionType)
         .Warning("Unknown solution type, treating as pool share");
   }
-  submitInBackground(result);
+  keepForPool(result);
 }
 
-// Submissions are not cut short by the miner's shutdown: each runs to its
-// own end under a context that is never cancelled.
-void Miner::submitInBackground(const workerpool::WorkResult& result) {
-  submissionTasks_.Spawn([this, result] {
-    auto [submission, error] = submitWorkResultWithTracking(base::Context::Background(), result);
-    if (error) {
-      base::log::WithError(*error).Error("Failed to submit solution from worker {}", result.WorkerID);
-      dashboard_->AddSubmissionResult(dashboard::SubmissionResult::RejectedShare);
-      metrics_->CountSubmission(false);
-      return;
-    }
-    dashboard_->AddSubmissionResult(submission.Success ? dashboard::SubmissionResult::AcceptedShare
-                                                       : dashboard::SubmissionResult::RejectedShare);
-    metrics_->CountSubmission(submission.Success);
-  });
+// Kept on disk before anything is sent, so that a process that ends while
+// the pool has not answered leaves the solution to the next one.
+void Miner::keepForPool(const workerpool::WorkResult& result) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  outbox::Entry entry{
+      .hash = result.SolutionHash.empty() ? HashOfText(result.SolutionBase58) : result.SolutionHash,
+      .epoch = result.SolutionEpoch > 0 ? result.SolutionEpoch : currentEpoch(),
+      .tier = result.SolutionType == "network_solution" ? outbox::Tier::NetworkSolution
+                                                        : outbox::Tier::PoolShare,
+      .solutionBase58 = result.SolutionBase58,
+      .foundAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(now).count(),
+      .attempts = 0,
+      .workerId = result.WorkerID,
+  };
+  outbox_->Add(std::move(entry));
 }
 
-poolclient::SubmissionOutcome Miner::submitWorkResultWithTracking(
-    const base::ContextPtr& ctx, const workerpool::WorkResult& result) {
+outbox::Hooks Miner::outboxHooks() {
+  return outbox::Hooks{
+      .send = [this](const base::ContextPtr& ctx,
+                     const outbox::Entry& entry) { return sendSolution(ctx, entry); },
+      .currentEpoch = [this] { return currentEpoch(); },
+      .answered = [this](const outbox::Entry&, bool accepted) { countAnswer(accepted); },
+      .dropped = [this](outbox::DropReason reason) { countDrop(reason); },
+      .retried = [this] { metrics_->CountSubmissionRetry(); },
+  };
+}
+
+// A definite refusal is counted and logged once; a transient failure only
+// tells the outbox to try again.
+outbox::Answer Miner::sendSolution(const base::ContextPtr& ctx, const outbox::Entry& entry) {
+  auto [submission, error] = submitWorkResultWithTracking(ctx, entry);
+  if (!submission.Definite) {
+    return outbox::Answer{
+        .definite = false, .accepted = false, .retryAfter = submission.RetryAfter, .error = error};
+  }
+  if (error) {
+    base::log::WithError(*error).Error("Failed to submit solution from worker {}", entry.workerId);
+  }
+  return outbox::Answer{
+      .definite = true, .accepted = submission.Success && !error, .retryAfter = {}, .error = {}};
+}
+
+void Miner::countAnswer(bool accepted) {
+  dashboard_->AddSubmissionResult(accepted ? dashboard::SubmissionResult::AcceptedShare
+                                           : dashboard::SubmissionResult::RejectedShare);
+  metrics_->CountSubmission(accepted);
+}
+
+// A solution given up without an answer counts as rejected; a file that
+// held none is only counted as dropped.
+void Miner::countDrop(outbox::DropReason reason) {
+  metrics_->CountSolutionDropped(reason);
+  if (reason != outbox::DropReason::Unreadable) {
+    dashboard_->AddSubmissionResult(dashboard::SubmissionResult::RejectedShare);
+  }
+}
+
+int64_t Miner::currentEpoch() const {
+  auto manager = poolManagerSnapshot();
+  return manager ? manager->GetCurrentEpoch() : 0;
+}
+
+poolclient::SubmissionOutcome Miner::submitWorkResultWithTracking(const base::ContextPtr& ctx,
+                                                                  const outbox::Entry& entry) {
   auto manager = poolManagerSnapshot();
   if (!manager) {
     return poolclient::SubmissionOutcome{.result = {}, .error = base::Error("pool manager not initialized")};
   }
-  auto outcome = manager->SubmitSolution(ctx, poolclient::SolutionData{result.SolutionBase58});
+  auto outcome = manager->SubmitSolution(ctx, poolclient::SolutionData{entry.solutionBase58});
   if (outcome.result.RequiresRecovery) {
     base::log::Warning("🔄 Triggering node assignment recovery due to 'not_trainer' error");
     if (auto recovery = nodeAssigner_->ForceRecoveryMode("not_trainer error from node"); !recovery) {

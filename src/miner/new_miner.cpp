@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include "base/logger.hpp"
 #include "crypto/pool_encryption.hpp"
 #include "miner/miner.hpp"
@@ -11,6 +13,10 @@ namespace korvane::miner {
 namespace {
 
 constexpr int64_t kSolverTimeoutMS = 30000;
+constexpr const char* kOutboxFolder = "outbox";
+constexpr size_t kOutboxCapacity = 10'000;
+// Submissions under way at once; the rest wait their turn in the outbox.
+constexpr int kSolutionSenders = 4;
 
 solver::SolverConfig SolverSettings(const config::Config& cfg,
                                     const base::DeploymentSettings& settings) {
@@ -96,13 +102,26 @@ Miner::Miner(MinerParts parts)
         const auto live = assigner.lock();
         return bypass || (live && live->IsAssignmentValid());
       });
+  outbox_ = std::make_shared<outbox::Outbox>(
+      outbox::Config{
+          .folder = (std::filesystem::path(config_.MinerFolder) / kOutboxFolder).string(),
+          .capacity = kOutboxCapacity,
+          .senders = kSolutionSenders,
+          .retry = {.initial = timings_.submission_retry_initial, .max = timings_.submission_retry_max},
+      },
+      outboxHooks());
+  metrics_->WatchOutboxSolutions([outbox = std::weak_ptr(outbox_)] {
+    const auto live = outbox.lock();
+    return live ? static_cast<int64_t>(live->Waiting()) : int64_t{0};
+  });
 }
 
-// The workers, the submission tasks and the pool client manager's tasks all
+// The workers, the outbox's senders and the pool client manager's tasks all
 // call back into the miner, so each is ended before any member goes away.
+// Solutions still waiting stay in the outbox folder for the next process.
 Miner::~Miner() {
   (void)workerPool_->Stop();
-  submissionTasks_.WaitAll();
+  outbox_->Stop();
   if (auto manager = poolManagerSnapshot()) manager->Stop();
 }
 

@@ -36,6 +36,10 @@ base::Status Miner::Run(const base::ContextPtr& ctx) {
   if (auto started = manager->Start(ctx); !started) {
     return base::Fail(base::Error::Wrap("failed to start pool client manager", started.error()));
   }
+  // Solutions an earlier process kept go out once the pool has named its epoch.
+  if (auto started = outbox_->Start(manager->GetCurrentEpoch()); !started) {
+    return base::Fail(base::Error::Wrap("failed to start solution senders", started.error()));
+  }
 
   base::log::Info("Starting worker pool with {} workers", workerPool_->GetWorkerCount());
   if (auto started = workerPool_->Start(ctx); !started) {

@@ -43,11 +43,12 @@ base::Result<Response> Client::makeRequest(const base::ContextPtr& ctx, const st
     // The exchange went through but its body was refused: that is a failure
     // to read the body, not of the request.
     if (answer.error().As<base::ResponseTooLarge>() != nullptr) {
-      return Response{0, {}, answer.error()};
+      return Response{0, {}, answer.error(), {}};
     }
     return base::Fail(base::Error::Wrap("HTTP request failed", answer.error()));
   }
-  return Response{answer->status_code, std::move(answer->body), std::nullopt};
+  return Response{answer->status_code, std::move(answer->body), std::nullopt,
+                  std::move(answer->retry_after)};
 }
 
 base::Status Client::readResponseBody(const Response& resp, const BodyDecoder& target) const {

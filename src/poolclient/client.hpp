@@ -21,6 +21,7 @@ struct Response {
   int64_t StatusCode = 0;
   std::string Body;
   std::optional<base::Error> BodyError;
+  std::string RetryAfter;  // the Retry-After header, empty when absent
 };
 
 // The pool's HTTP JSON API at one base URL. Immutable: any number of threads

@@ -19,7 +19,6 @@
 #include "errors/circuit_breaker.hpp"
 #include "errors/retry.hpp"
 #include "poolclient/client.hpp"
-#include "workerpool/credential_provider.hpp"
 
 namespace korvane::poolclient {
 
@@ -64,8 +63,8 @@ struct WorkerStatus {
 // and reports epoch and credential changes through the two callbacks. It is
 // the work generator's source of epoch and credentials and the way every
 // solution reaches the pool. The client it talks through can be replaced
-// while calls run.
-class Manager : public workerpool::CredentialProvider {
+// while calls run. Safe for concurrent use.
+class Manager {
  public:
   using EpochChangeCallback = std::function<void(int64_t oldEpoch, int64_t newEpoch)>;
   using CredentialSyncCallback = std::function<void(const std::string& pk, const std::string& pop)>;
@@ -74,7 +73,7 @@ class Manager : public workerpool::CredentialProvider {
 
   Manager(std::shared_ptr<const Client> client, ManagerConfig config);
   // Stops the check-in task and waits for forced-restart tasks.
-  ~Manager() override;
+  ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 
@@ -89,13 +88,13 @@ class Manager : public workerpool::CredentialProvider {
   // no callback runs afterwards. Never call it from a callback.
   void Stop();
 
-  int64_t GetCurrentEpoch() override;
+  int64_t GetCurrentEpoch();
   std::pair<std::string, std::string> GetTrainerCredentials() const;
   // The signer pair when both texts are set, else the trainer pair.
-  std::pair<std::string, std::string> GetSignerCredentials() override;
+  std::pair<std::string, std::string> GetSignerCredentials();
   // ComputorPK when set, else TrainerPK.
-  std::string GetComputorPK() override;
-  std::string GetSegmentVRHash() override;
+  std::string GetComputorPK();
+  std::string GetSegmentVRHash();
 
   // Submits through the current client. A refusal that requires a restart
   // also reports an epoch change from a task of its own.

@@ -1,8 +1,10 @@
 #include "poolclient/submission.hpp"
 
 #include "base/logger.hpp"
+#include "base/retry_after.hpp"
 #include "base/text.hpp"
 #include "poolclient/client.hpp"
+#include "poolclient/pool_api_error.hpp"
 
 namespace korvane::poolclient {
 namespace {
@@ -23,7 +25,20 @@ void MarkRefusal(const SolutionSubmissionResponse& answer, SubmissionResult& res
   }
 }
 
+// Notes the answer's status, whether it is final and the wait it asked for.
+void NoteAnswer(const Response& resp, bool decoded, SubmissionResult& result) {
+  result.StatusCode = resp.StatusCode;
+  result.Definite = decoded && IsDefiniteStatus(resp.StatusCode);
+  if (!resp.RetryAfter.empty()) {
+    result.RetryAfter = base::ParseRetryAfter(resp.RetryAfter, std::chrono::system_clock::now());
+  }
+}
+
 }  // namespace
+
+bool IsDefiniteStatus(int64_t statusCode) {
+  return statusCode < 500 && statusCode != 408 && statusCode != 429;
+}
 
 bool IsEpochMismatch(const SolutionSubmissionResponse& answer) {
   return answer.Error == "invalid_solution" &&
@@ -63,11 +78,16 @@ SubmissionOutcome Client::SubmitSolution(const base::ContextPtr& ctx,
   if (auto read = readResponseBody(*resp, [&](std::string_view body) { return DecodeJson(body, *answer); });
       !read) {
     result.Error = base::Error::Wrap("failed to parse submission response", read.error());
+    // A refusal the pool spelled out in its error body is as final as one
+    // in a regular answer.
+    const bool decoded = read.error().As<PoolAPIError>() != nullptr;
+    NoteAnswer(*resp, decoded, result);
     return finish(read.error());
   }
   base::log::Debug("Raw submission response: {}", base::Clip(FormatRecord(*answer)));
 
   result = JudgeSubmissionAnswer(std::move(answer));
+  NoteAnswer(*resp, true, result);
   return finish(result.Error);
 }
 

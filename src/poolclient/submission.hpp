@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/duration.hpp"
 #include "base/error.hpp"
 #include "poolclient/wire_records.hpp"
 
@@ -23,7 +24,19 @@ struct SubmissionResult {
   bool RequiresRecovery = false;
   // Mining must restart (node not trainer, or the solution's epoch is stale).
   bool RequiresRestart = false;
+  // The pool's answer is final, accepting or refusing: a decoded answer
+  // under a status below 500 other than 408 and 429. A transport failure or
+  // time-out, one of those statuses, or a body that cannot be read leaves
+  // the solution's fate open, and it may be sent again.
+  bool Definite = false;
+  // The HTTP status of the answer; 0 when none arrived.
+  int64_t StatusCode = 0;
+  // The wait the pool asked for with Retry-After, when it did.
+  std::optional<base::Duration> RetryAfter;
 };
+
+// Whether an answer under `statusCode` that could be decoded is final.
+bool IsDefiniteStatus(int64_t statusCode);
 
 // True for the refusal "invalid_solution" whose message says the solution's
 // epoch does not match the current one.

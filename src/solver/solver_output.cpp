@@ -53,6 +53,8 @@ AfterSolution TakeSolution(const SolverConfig& config, std::string_view output,
 
   result.Found = true;
   result.SolutionType = validation.SolutionType;
+  result.SolutionHash = validation.SolutionHash;
+  result.SolutionEpoch = validation.Epoch;
   result.SolutionHex = crypto::EncodeHex(final);
   result.SolutionBase58 = crypto::EncodeBase58(final);
   result.Solution = std::move(final);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,11 @@ struct SolverResult {
   std::optional<SolverMetrics> ParsedMetrics;
   // "network_solution", "pool_share" or "local_share"; empty unless found.
   std::string SolutionType;
+  // BLAKE3 of the decrypted solution as lower-case hex: the solution's
+  // identity, whatever encryption it travels under. Empty unless found.
+  std::string SolutionHash;
+  // The epoch the solution's seed names; 0 unless found.
+  int64_t SolutionEpoch = 0;
   // The program's exit status; -1 when a signal ended it.
   int ExitCode = 0;
   // The signal that ended the program, or 0.

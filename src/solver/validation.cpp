@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/logger.hpp"
+#include "crypto/hex.hpp"
 
 namespace korvane::solver {
 namespace {
@@ -68,7 +69,9 @@ ValidationResult validateSolutionWithContext(std::span<const uint8_t, SolSeedSiz
   ValidationResult result;
   const crypto::Blake3Digest hash = solutionHash(solSeed, tensorC);
   result.Difficulty = difficultyOfHash(hash);
+  result.SolutionHash = crypto::EncodeHex(hash);
   const uint32_t epoch = littleEndian32(solSeed.data());
+  result.Epoch = epoch;
 
   const std::string_view type = solutionTypeOfHash(hash);
   if (type.empty()) {

@@ -22,6 +22,8 @@ struct ValidationResult {
   bool FreivaldsValid = false;   // C = A·B
   double Difficulty = 0;         // 2^64 / (first 8 hash bytes, big-endian)
   std::string SolutionType;      // tier name once the hash check passes
+  std::string SolutionHash;      // BLAKE3 of the whole solution, lower-case hex
+  uint32_t Epoch = 0;            // the epoch the seed names
   std::string Error;             // reason of a failure
 };
 

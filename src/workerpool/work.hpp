@@ -30,6 +30,8 @@ struct WorkResult {
   std::optional<base::Error> Error;  // why the item produced no outcome
   std::string Metrics;               // the solver's raw standard-error text
   std::string SolutionType;
+  std::string SolutionHash;  // BLAKE3 of the decrypted solution, hex; its identity
+  int64_t SolutionEpoch = 0;  // the epoch its seed names
   base::Duration Duration{};  // time the worker spent on the item
   // Why the solver run failed: a start error, a signal ("killed by signal 4
   // (SIGILL)") or an exit status other than 0 and 1. Empty when the run ended

@@ -27,6 +27,11 @@ std::map<std::string, double> FreshSeries() {
       {"korvane_invalid_solutions_total", 0},
       {R"(korvane_submissions_total{result="accepted"})", 0},
       {R"(korvane_submissions_total{result="rejected"})", 0},
+      {"korvane_submission_retries_total", 0},
+      {R"(korvane_solutions_dropped_total{reason="stale"})", 0},
+      {R"(korvane_solutions_dropped_total{reason="full"})", 0},
+      {R"(korvane_solutions_dropped_total{reason="unreadable"})", 0},
+      {"korvane_outbox_solutions", 0},
       {R"(korvane_pool_checkins_total{result="ok"})", 0},
       {R"(korvane_pool_checkins_total{result="failed"})", 0},
       {"korvane_epoch", 0},
@@ -72,6 +77,11 @@ TEST(MinerMetricsTest, EachEventCountsInItsOwnSeriesOnly) {
   metrics.CountSubmission(true);
   metrics.CountSubmission(false);
   metrics.CountSubmission(false);
+  metrics.CountSubmissionRetry();
+  metrics.CountSubmissionRetry();
+  metrics.CountSolutionDropped(outbox::DropReason::Stale);
+  metrics.CountSolutionDropped(outbox::DropReason::Unreadable);
+  metrics.CountSolutionDropped(outbox::DropReason::Unreadable);
   metrics.CountCheckin(true);
   metrics.CountCheckin(false);
   metrics.SetEpoch(301);
@@ -87,6 +97,9 @@ TEST(MinerMetricsTest, EachEventCountsInItsOwnSeriesOnly) {
   expected["korvane_invalid_solutions_total"] = 1;
   expected[R"(korvane_submissions_total{result="accepted"})"] = 1;
   expected[R"(korvane_submissions_total{result="rejected"})"] = 2;
+  expected["korvane_submission_retries_total"] = 2;
+  expected[R"(korvane_solutions_dropped_total{reason="stale"})"] = 1;
+  expected[R"(korvane_solutions_dropped_total{reason="unreadable"})"] = 2;
   expected[R"(korvane_pool_checkins_total{result="ok"})"] = 1;
   expected[R"(korvane_pool_checkins_total{result="failed"})"] = 1;
   expected["korvane_epoch"] = 301;
@@ -100,14 +113,19 @@ TEST(MinerMetricsTest, WatchedGaugesAreReadAtEachScrape) {
   MinerMetrics metrics;
   std::atomic<bool> mining = true;
   std::atomic<bool> compliant = false;
+  std::atomic<int64_t> waiting = 3;
   metrics.WatchMiningActive([&] { return mining.load(); });
   metrics.WatchAssignmentCompliant([&] { return compliant.load(); });
+  metrics.WatchOutboxSolutions([&] { return waiting.load(); });
   EXPECT_EQ(Samples(metrics)["korvane_mining_active"], 1);
   EXPECT_EQ(Samples(metrics)["korvane_assignment_compliant"], 0);
+  EXPECT_EQ(Samples(metrics)["korvane_outbox_solutions"], 3);
   mining = false;
   compliant = true;
+  waiting = 0;
   EXPECT_EQ(Samples(metrics)["korvane_mining_active"], 0);
   EXPECT_EQ(Samples(metrics)["korvane_assignment_compliant"], 1);
+  EXPECT_EQ(Samples(metrics)["korvane_outbox_solutions"], 0);
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 #include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "crypto/base58.hpp"
 #include "httpserver/server_thread.hpp"
 #include "metrics/metric_samples.hpp"
 #include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvane::miner {
 
@@ -28,7 +31,11 @@ struct MinerTestAccess {
   static void handleSolution(Miner& m, const workerpool::WorkResult& r) { m.handleSolution(r); }
   static void countRun(Miner& m, const workerpool::WorkResult& r) { m.countRun(r); }
   static workerpool::MetricsCallbackFunc metricsHandler(Miner& m) { return m.createMetricsHandler(); }
-  static void waitForSubmissions(Miner& m) { m.submissionTasks_.WaitAll(); }
+  static base::Status startOutbox(Miner& m) { return m.outbox_->Start(m.currentEpoch()); }
+  // Until every solution handed to the outbox has its answer, counted.
+  static void waitForSubmissions(Miner& m) {
+    while (m.outbox_->Waiting() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   static void handleEpochChange(Miner& m, int64_t o, int64_t n) { m.handleEpochChange(o, n); }
   static void handleCredentialSync(Miner& m, const std::string& pk, const std::string& pop) {
     m.handleCredentialSync(pk, pop);
@@ -112,6 +119,11 @@ class FakePoolServer {
     });
     server_.Post("/api/mining/submit", [this](const httplib::Request&, httplib::Response& res) {
       ++submissions;
+      if (failNext.fetch_sub(1) > 0) {
+        res.status = 502;
+        res.set_content("<html>Bad Gateway</html>", "text/html");
+        return;
+      }
       std::lock_guard lock(mu_);
       res.status = submitStatus;
       res.set_content(submitAnswer, "application/json");
@@ -129,6 +141,7 @@ class FakePoolServer {
   std::atomic<int64_t> epoch{300};
   const std::string signerPK = RandomBase58(48);
   std::atomic<int> submissions{0};
+  std::atomic<int> failNext{0};  // submissions answered 502 before the standing answer
 
  private:
   std::mutex mu_;
@@ -159,6 +172,7 @@ class MinerTest : public ::testing::Test {
     cfg.WorkerName = "worker1";
     cfg.MinerName = "miner1";
     cfg.Threads = "2";
+    cfg.MinerFolder = minerFolder_.Path().string();
     miner_ = std::make_unique<Miner>(MinerParts{
         .config = cfg,
         .workerPK = RandomBase58(48),
@@ -178,6 +192,7 @@ class MinerTest : public ::testing::Test {
     Access::setContext(MakeMiner(), ctx_);
     ASSERT_TRUE(Access::initializePoolClient(*miner_, pool_.URL()).has_value());
     ASSERT_TRUE(Access::poolManager(*miner_)->Start(ctx_).has_value());
+    ASSERT_TRUE(Access::startOutbox(*miner_).has_value());
     ASSERT_TRUE(workerPool_->Start(ctx_).has_value());
     ASSERT_TRUE(Access::startContinuousMining(*miner_).has_value());
   }
@@ -190,7 +205,9 @@ class MinerTest : public ::testing::Test {
     (void)workerPool_->Stop();
   }
 
+  // A found solution of epoch 300 with an identity of its own.
   static workerpool::WorkResult Found(const std::string& type) {
+    static std::atomic<int> found{0};
     workerpool::WorkResult result;
     result.Found = true;
     result.WorkerID = 2;
@@ -198,6 +215,8 @@ class MinerTest : public ::testing::Test {
     result.Solution = base::Bytes(1264, 1);
     result.SolutionBase58 = "abc";
     result.SolutionType = type;
+    result.SolutionHash = fmt::format("{:064x}", ++found);
+    result.SolutionEpoch = 300;
     return result;
   }
 
@@ -213,6 +232,7 @@ class MinerTest : public ::testing::Test {
   }
 
   testing::LogCapture logs_;
+  testing::TempDir minerFolder_;
   FakePoolServer pool_;
   base::Timings timings_;
   std::shared_ptr<FakeNodeAssigner> assigner_ = std::make_shared<FakeNodeAssigner>();
@@ -289,6 +309,41 @@ TEST_F(MinerTest, MetricsCountSolutionsSubmissionsAttemptsAndCheckins) {
   EXPECT_EQ(samples[R"(korvane_pool_checkins_total{result="failed"})"], 0);
   EXPECT_EQ(samples["korvane_epoch"], 300);
   EXPECT_EQ(samples["korvane_workers"], 2);
+}
+
+TEST_F(MinerTest, ASolutionSentAgainAfter502PagesIsCountedOnceWhenAnswered) {
+  timings_.submission_retry_initial = 1ms;
+  timings_.submission_retry_max = 5ms;
+  StartMining();
+  pool_.failNext = 3;
+  Access::handleSolution(*miner_, Found("pool_share"));
+  Access::waitForSubmissions(*miner_);
+
+  EXPECT_EQ(pool_.submissions, 4);
+  const auto state = dashboard_->Snapshot();
+  EXPECT_EQ(state.AcceptedShares, 1);
+  EXPECT_EQ(state.RejectedShares, 0);
+  auto samples = Samples(*metrics_);
+  EXPECT_EQ(samples["korvane_submission_retries_total"], 3);
+  EXPECT_EQ(samples[R"(korvane_submissions_total{result="accepted"})"], 1);
+  EXPECT_EQ(samples[R"(korvane_submissions_total{result="rejected"})"], 0);
+  EXPECT_EQ(samples["korvane_outbox_solutions"], 0);
+  EXPECT_EQ(Count("Failed to submit solution from worker 2"), 0u);
+}
+
+TEST_F(MinerTest, ASolutionOfAnEpochThatIsOverIsDroppedAndCountedRejected) {
+  StartMining();
+  auto stale = Found("network_solution");
+  stale.SolutionEpoch = 299;
+  Access::handleSolution(*miner_, stale);
+  Access::waitForSubmissions(*miner_);
+
+  EXPECT_EQ(pool_.submissions, 0);
+  EXPECT_EQ(dashboard_->Snapshot().RejectedShares, 1);
+  auto samples = Samples(*metrics_);
+  EXPECT_EQ(samples[R"(korvane_solutions_dropped_total{reason="stale"})"], 1);
+  EXPECT_EQ(samples[R"(korvane_submissions_total{result="rejected"})"], 0);
+  EXPECT_TRUE(std::filesystem::is_empty(minerFolder_ / "outbox"));
 }
 
 TEST_F(MinerTest, MetricsCountFinishedRunsByOutcomeAndRejectedSolutions) {

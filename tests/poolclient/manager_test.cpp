@@ -146,11 +146,9 @@ TEST_F(ManagerTest, GettersFallBackFromSignerToTrainerCredentials) {
     auto manager = NewManager(NewClient(ConfigFor(pool)), WithoutCheckins());
     EXPECT_EQ(manager->GetCurrentEpoch(), 0);
     ASSERT_TRUE(manager->Start(Context::Background()));
-    // The work generator reads them through its interface.
-    workerpool::CredentialProvider& provider = *manager;
-    EXPECT_EQ(provider.GetCurrentEpoch(), 300);
-    EXPECT_EQ(provider.GetSignerCredentials(), c.signer);
-    EXPECT_EQ(provider.GetComputorPK(), c.computor);
+    EXPECT_EQ(manager->GetCurrentEpoch(), 300);
+    EXPECT_EQ(manager->GetSignerCredentials(), c.signer);
+    EXPECT_EQ(manager->GetComputorPK(), c.computor);
     EXPECT_EQ(manager->GetTrainerCredentials().first, c.answer.value("trainer_pk", ""));
     manager->Stop();
   }

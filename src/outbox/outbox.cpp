@@ -1,0 +1,268 @@
+#include "outbox/outbox.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <tuple>
+
+#include "base/logger.hpp"
+
+namespace korvane::outbox {
+namespace {
+
+base::LogEntry SolutionEntry(const Entry& entry) {
+  return std::move(base::log::With("solution_hash", entry.hash)
+                       .With("tier", TierName(entry.tier))
+                       .With("epoch", entry.epoch));
+}
+
+// Network solutions first, then the oldest.
+auto Rank(const Entry& entry, uint64_t order) {
+  return std::tuple(entry.tier != Tier::NetworkSolution, entry.foundAtMs, order);
+}
+
+}  // namespace
+
+Outbox::Outbox(Config config, Hooks hooks)
+    : config_(std::move(config)),
+      hooks_(std::move(hooks)),
+      store_(config_.folder),
+      lifetime_(base::Context::WithCancel(base::Context::Background())) {}
+
+Outbox::~Outbox() { Stop(); }
+
+base::Status Outbox::Start(int64_t epoch) {
+  restore(epoch);
+  std::lock_guard lock(mu_);
+  for (int i = 0; i < config_.senders; ++i) {
+    try {
+      senders_.emplace_back([this] { senderLoop(); });
+    } catch (const std::system_error& error) {
+      if (senders_.empty()) return base::Fail(std::string("cannot start a solution sender: ") + error.what());
+      break;
+    }
+  }
+  return {};
+}
+
+void Outbox::Stop() {
+  std::vector<std::thread> senders;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    senders.swap(senders_);
+  }
+  lifetime_.second();
+  changed_.notify_all();
+  for (std::thread& sender : senders) sender.join();
+}
+
+size_t Outbox::Waiting() const {
+  std::lock_guard lock(mu_);
+  return waiting_.size();
+}
+
+// A write that fails warns once, until writing works again; the solution
+// stays queued in memory either way. A folder removed meanwhile is made again.
+void Outbox::keep(const Entry& entry) {
+  auto saved = store_.Save(entry);
+  if (!saved && store_.Prepare()) saved = store_.Save(entry);
+  std::lock_guard lock(mu_);
+  if (saved) {
+    diskFailing_ = false;
+    return;
+  }
+  if (diskFailing_) return;
+  diskFailing_ = true;
+  base::log::WithError(saved.error())
+      .With("folder", config_.folder)
+      .Warning("⚠️ Outbox folder cannot be written - solutions are kept in memory only");
+}
+
+void Outbox::restore(int64_t epoch) {
+  if (auto prepared = store_.Prepare(); !prepared) {
+    std::lock_guard lock(mu_);
+    diskFailing_ = true;
+    base::log::WithError(prepared.error())
+        .With("folder", config_.folder)
+        .Warning("⚠️ Outbox folder cannot be written - solutions are kept in memory only");
+    return;
+  }
+  auto contents = store_.Load();
+  if (!contents) {
+    base::log::WithError(contents.error())
+        .With("folder", config_.folder)
+        .Warning("Outbox folder cannot be read - solutions kept by an earlier run are not sent");
+    return;
+  }
+  for (const auto& unreadable : contents->unreadable) {
+    base::log::WithError(unreadable.error)
+        .With("file", unreadable.file)
+        .Warning("Unreadable outbox entry moved aside");
+    hooks_.dropped(DropReason::Unreadable);
+  }
+  int64_t resent = 0;
+  for (Entry& entry : contents->entries) {
+    if (entry.epoch != epoch) {
+      dropStale(entry, epoch);
+      continue;
+    }
+    ++resent;
+    std::lock_guard lock(mu_);
+    waiting_.try_emplace(entry.hash, Queued{entry, base::Clock::now(), 0, nextOrder_++, false});
+  }
+  if (resent > 0) {
+    base::log::With("count", resent)
+        .With("epoch", epoch)
+        .Info("Sending {} solutions kept by an earlier run", resent);
+  }
+}
+
+void Outbox::Add(Entry entry) {
+  {
+    std::lock_guard lock(mu_);
+    if (waiting_.contains(entry.hash)) return;
+  }
+  keep(entry);
+  SolutionEntry(entry).Debug("Solution kept in the outbox");
+  std::vector<Entry> evicted;
+  {
+    std::lock_guard lock(mu_);
+    const std::string hash = entry.hash;
+    waiting_.try_emplace(hash, Queued{std::move(entry), base::Clock::now(), 0, nextOrder_++, false});
+    evictBeyondCapacityUnlocked(evicted);
+  }
+  changed_.notify_one();
+  for (const Entry& dropped : evicted) {
+    (void)store_.Remove(dropped.hash);
+    SolutionEntry(dropped)
+        .With("reason", DropReasonName(DropReason::Full))
+        .With("capacity", config_.capacity)
+        .Warning("Solution dropped");
+    hooks_.dropped(DropReason::Full);
+  }
+}
+
+// Beyond capacity the oldest pool shares go first; network solutions are
+// never given up for room.
+void Outbox::evictBeyondCapacityUnlocked(std::vector<Entry>& evicted) {
+  while (waiting_.size() > config_.capacity) {
+    auto oldest = waiting_.end();
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      const Queued& queued = it->second;
+      if (queued.sending || queued.entry.tier != Tier::PoolShare) continue;
+      if (oldest == waiting_.end() ||
+          Rank(queued.entry, queued.order) < Rank(oldest->second.entry, oldest->second.order)) {
+        oldest = it;
+      }
+    }
+    if (oldest == waiting_.end()) return;
+    evicted.push_back(std::move(oldest->second.entry));
+    waiting_.erase(oldest);
+  }
+}
+
+Outbox::Queued* Outbox::nextDueUnlocked(base::Clock::time_point now,
+                                        std::optional<base::Clock::time_point>& wakeAt) {
+  Queued* next = nullptr;
+  for (auto& [hash, queued] : waiting_) {
+    if (queued.sending) continue;
+    if (queued.due > now) {
+      wakeAt = wakeAt ? std::min(*wakeAt, queued.due) : queued.due;
+      continue;
+    }
+    if (!next || Rank(queued.entry, queued.order) < Rank(next->entry, next->order)) next = &queued;
+  }
+  return next;
+}
+
+void Outbox::senderLoop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    std::optional<base::Clock::time_point> wakeAt;
+    Queued* next = nextDueUnlocked(base::Clock::now(), wakeAt);
+    if (!next) {
+      if (wakeAt) {
+        changed_.wait_until(lock, *wakeAt);
+      } else {
+        changed_.wait(lock);
+      }
+      continue;
+    }
+    next->sending = true;
+    Entry entry = next->entry;
+    lock.unlock();
+    sendOnce(std::move(entry));
+    lock.lock();
+  }
+}
+
+void Outbox::sendOnce(Entry entry) {
+  const int64_t current = hooks_.currentEpoch();
+  if (current > 0 && entry.epoch != current) {
+    dropStale(entry, current);
+    finish(entry);
+    return;
+  }
+  ++entry.attempts;
+  const Answer answer = hooks_.send(lifetime_.first, entry);
+  if (lifetime_.first->IsDone()) {
+    // Stopping: the solution stays where it is, for the next process.
+    std::lock_guard lock(mu_);
+    if (auto it = waiting_.find(entry.hash); it != waiting_.end()) it->second.sending = false;
+    return;
+  }
+  if (!answer.definite) {
+    retryLater(std::move(entry), answer);
+    return;
+  }
+  (void)store_.Remove(entry.hash);
+  SolutionEntry(entry)
+      .With("attempts", entry.attempts)
+      .With("accepted", answer.accepted)
+      .Info("Solution answered by pool");
+  hooks_.answered(entry, answer.accepted);
+  finish(entry);
+}
+
+void Outbox::retryLater(Entry entry, const Answer& answer) {
+  keep(entry);
+  hooks_.retried();
+  std::lock_guard lock(mu_);
+  auto it = waiting_.find(entry.hash);
+  if (it == waiting_.end()) return;
+  Queued& queued = it->second;
+  ++queued.failures;
+  const double jitter = std::uniform_real_distribution<double>(0, 1)(random_);
+  const auto wait = RetryDelay(config_.retry, queued.failures, jitter, answer.retryAfter);
+  queued.entry.attempts = entry.attempts;
+  queued.due = base::Clock::now() + wait;
+  queued.sending = false;
+  auto record = SolutionEntry(entry);
+  record.With("attempts", entry.attempts).With("retry_in", wait);
+  if (answer.error) record.WithError(*answer.error);
+  if (queued.failures == 1) {
+    record.Warning("⚠️ Solution submission failed - it will be sent again");
+  } else {
+    record.Debug("Solution submission failed again - it will be sent again");
+  }
+  changed_.notify_one();
+}
+
+// Last, after the hooks, so that an outbox with nothing waiting has counted
+// everything.
+void Outbox::finish(const Entry& entry) {
+  std::lock_guard lock(mu_);
+  waiting_.erase(entry.hash);
+}
+
+void Outbox::dropStale(const Entry& entry, int64_t currentEpoch) {
+  (void)store_.Remove(entry.hash);
+  SolutionEntry(entry)
+      .With("reason", DropReasonName(DropReason::Stale))
+      .With("current_epoch", currentEpoch)
+      .Info("Solution dropped");
+  hooks_.dropped(DropReason::Stale);
+}
+
+}  // namespace korvane::outbox

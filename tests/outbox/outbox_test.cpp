@@ -1,0 +1,266 @@
+#include "outbox/outbox.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+
+#include "entry_samples.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvane::outbox {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::SampleEntry;
+
+Answer Transient(std::optional<base::Duration> retryAfter = {}) {
+  return Answer{.definite = false,
+                .accepted = false,
+                .retryAfter = retryAfter,
+                .error = base::Error("HTTP 502: Bad Gateway")};
+}
+Answer Definite(bool accepted) {
+  return Answer{.definite = true, .accepted = accepted, .retryAfter = {}, .error = {}};
+}
+
+// The pool as the outbox sees it: scripted answers (accepted once the script
+// is used up), an epoch, and a record of what happened, with waits for it.
+class FakePool {
+ public:
+  Hooks MakeHooks() {
+    return Hooks{
+        .send = [this](const base::ContextPtr& ctx, const Entry& entry) { return Send(ctx, entry); },
+        .currentEpoch = [this] { return epoch.load(); },
+        .answered =
+            [this](const Entry& entry, bool accepted) {
+              Record([&] { answered[entry.hash].push_back(accepted); });
+            },
+        .dropped = [this](DropReason reason) { Record([&] { dropped.push_back(reason); }); },
+        .retried = [this] { Record([&] { ++retried; }); },
+    };
+  }
+
+  void Script(std::initializer_list<Answer> answers) {
+    std::lock_guard lock(mu);
+    script.insert(script.end(), answers);
+  }
+  void Hold(bool held) { Record([&] { hold = held; }); }
+
+  // Waits up to 20 s for `condition`, checked under the lock.
+  bool WaitFor(const std::function<bool()>& condition) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 20s, condition);
+  }
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<Answer> script;
+  bool hold = false;
+  std::vector<std::string> sent;  // hashes, in order
+  std::map<std::string, std::vector<bool>> answered;
+  std::vector<DropReason> dropped;
+  int retried = 0;
+  std::atomic<int64_t> epoch{300};
+
+ private:
+  template <class F>
+  void Record(F change) {
+    {
+      std::lock_guard lock(mu);
+      change();
+    }
+    changed.notify_all();
+  }
+
+  Answer Send(const base::ContextPtr& ctx, const Entry& entry) {
+    Record([&] { sent.push_back(entry.hash); });
+    auto wake = ctx->OnCancel([this] { Record([] {}); });
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return !hold || ctx->IsDone(); });
+    if (ctx->IsDone()) return Transient();
+    if (script.empty()) return Definite(true);
+    Answer answer = script.front();
+    script.pop_front();
+    return answer;
+  }
+};
+
+class OutboxTest : public ::testing::Test {
+ protected:
+  Outbox& Make(size_t capacity = 10'000, int senders = 4) {
+    outbox_ = std::make_unique<Outbox>(
+        Config{.folder = folder_.string(), .capacity = capacity, .senders = senders,
+               .retry = {.initial = 1ms, .max = 5ms}},
+        pool_.MakeHooks());
+    return *outbox_;
+  }
+  bool OnDisk(const Entry& entry) const { return fs::exists(folder_ / (entry.hash + ".json")); }
+  size_t Count(const std::string& message) const { return log_.WithMessage(message).size(); }
+
+  korvane::testing::LogCapture log_;
+  korvane::testing::TempDir dir_;
+  fs::path folder_ = dir_ / "outbox";
+  FakePool pool_;
+  std::unique_ptr<Outbox> outbox_;
+};
+
+TEST_F(OutboxTest, TransientFailuresAreSentAgainUntilThePoolAnswers) {
+  Outbox& outbox = Make();
+  ASSERT_TRUE(outbox.Start(300));
+  pool_.Script({Transient(), Transient(1ms), Transient(), Definite(true)});
+  const Entry entry = SampleEntry(1);
+  outbox.Add(entry);
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.answered.contains(entry.hash); }));
+
+  EXPECT_EQ(pool_.sent.size(), 4u);
+  EXPECT_EQ(pool_.answered[entry.hash], std::vector<bool>{true});
+  EXPECT_EQ(pool_.retried, 3);
+  EXPECT_FALSE(OnDisk(entry));
+  EXPECT_TRUE(pool_.WaitFor([&] { return outbox.Waiting() == 0; }));
+  EXPECT_EQ(Count("⚠️ Solution submission failed - it will be sent again"), 1u);
+  EXPECT_EQ(Count("Solution submission failed again - it will be sent again"), 2u);
+  const auto answered = log_.WithMessage("Solution answered by pool");
+  ASSERT_EQ(answered.size(), 1u);
+  EXPECT_EQ(answered[0]["solution_hash"], entry.hash);
+  EXPECT_EQ(answered[0]["tier"], "pool_share");
+  EXPECT_EQ(answered[0]["epoch"], 300);
+  EXPECT_EQ(answered[0]["attempts"], 4);
+  EXPECT_EQ(answered[0]["accepted"], true);
+}
+
+TEST_F(OutboxTest, ADefiniteRefusalIsTheEnd) {
+  Outbox& outbox = Make();
+  ASSERT_TRUE(outbox.Start(300));
+  pool_.Script({Definite(false)});
+  const Entry entry = SampleEntry(1, Tier::NetworkSolution);
+  outbox.Add(entry);
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.answered.contains(entry.hash); }));
+  EXPECT_EQ(pool_.answered[entry.hash], std::vector<bool>{false});
+  EXPECT_EQ(pool_.sent.size(), 1u);
+  EXPECT_EQ(pool_.retried, 0);
+  EXPECT_FALSE(OnDisk(entry));
+}
+
+TEST_F(OutboxTest, EachSolutionIsOnDiskBeforeItIsSent) {
+  Outbox& outbox = Make();
+  ASSERT_TRUE(outbox.Start(300));
+  pool_.Hold(true);
+  const Entry entry = SampleEntry(1);
+  outbox.Add(entry);
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.sent.size() == 1; }));
+  EXPECT_TRUE(OnDisk(entry));
+  pool_.Hold(false);
+}
+
+TEST_F(OutboxTest, NetworkSolutionsGoFirstThenTheOldest) {
+  Outbox& outbox = Make(10'000, /*senders=*/1);
+  ASSERT_TRUE(outbox.Start(300));
+  pool_.Hold(true);
+  outbox.Add(SampleEntry(10));
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.sent.size() == 1; }));
+  Entry newer = SampleEntry(2);
+  Entry older = SampleEntry(1);
+  Entry network = SampleEntry(3, Tier::NetworkSolution);
+  for (const Entry& entry : {newer, older, network}) outbox.Add(entry);
+  pool_.Hold(false);
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.answered.size() == 4; }));
+  EXPECT_EQ(pool_.sent, (std::vector<std::string>{SampleEntry(10).hash, network.hash, older.hash, newer.hash}));
+}
+
+TEST_F(OutboxTest, ASolutionWhoseEpochIsOverIsDroppedUnsent) {
+  Outbox& outbox = Make();
+  ASSERT_TRUE(outbox.Start(300));
+  pool_.epoch = 301;
+  const Entry entry = SampleEntry(1);
+  outbox.Add(entry);
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.dropped.size() == 1; }));
+  EXPECT_EQ(pool_.dropped, std::vector<DropReason>{DropReason::Stale});
+  EXPECT_TRUE(pool_.sent.empty());
+  EXPECT_FALSE(OnDisk(entry));
+  const auto dropped = log_.WithMessage("Solution dropped");
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0]["level"], "info");
+  EXPECT_EQ(dropped[0]["solution_hash"], entry.hash);
+  EXPECT_EQ(dropped[0]["tier"], "pool_share");
+  EXPECT_EQ(dropped[0]["epoch"], 300);
+  EXPECT_EQ(dropped[0]["reason"], "stale");
+}
+
+// Without senders nothing leaves, so the capacity alone decides.
+TEST_F(OutboxTest, BeyondCapacityTheOldestPoolSharesGoNeverNetworkSolutions) {
+  Outbox& outbox = Make(/*capacity=*/2);
+  const Entry network1 = SampleEntry(1, Tier::NetworkSolution);
+  const Entry share2 = SampleEntry(2);
+  const Entry share3 = SampleEntry(3);
+  const Entry network4 = SampleEntry(4, Tier::NetworkSolution);
+  const Entry network5 = SampleEntry(5, Tier::NetworkSolution);
+  for (const Entry& entry : {network1, share2, share3, network4, network5}) outbox.Add(entry);
+
+  EXPECT_EQ(pool_.dropped, (std::vector<DropReason>{DropReason::Full, DropReason::Full}));
+  EXPECT_EQ(outbox.Waiting(), 3u);
+  for (const Entry& kept : {network1, network4, network5}) EXPECT_TRUE(OnDisk(kept));
+  for (const Entry& gone : {share2, share3}) EXPECT_FALSE(OnDisk(gone));
+  const auto dropped = log_.WithMessage("Solution dropped");
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0]["solution_hash"], share2.hash);
+  EXPECT_EQ(dropped[0]["reason"], "full");
+  EXPECT_EQ(dropped[0]["level"], "warning");
+}
+
+TEST_F(OutboxTest, AtStartWhatAnEarlierProcessLeftIsSentRemovedOrMovedAside) {
+  const Store store(folder_.string());
+  ASSERT_TRUE(store.Prepare());
+  Entry current = SampleEntry(1);
+  current.attempts = 2;
+  const Entry older = SampleEntry(2, Tier::PoolShare, 299);
+  ASSERT_TRUE(store.Save(current));
+  ASSERT_TRUE(store.Save(older));
+  dir_.WriteFile("outbox/" + SampleEntry(3).hash + ".json", "not json");
+
+  Outbox& outbox = Make();
+  ASSERT_TRUE(outbox.Start(300));
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.answered.contains(current.hash); }));
+  EXPECT_EQ(pool_.sent, std::vector<std::string>{current.hash});
+  EXPECT_EQ(pool_.dropped, (std::vector<DropReason>{DropReason::Unreadable, DropReason::Stale}));
+  EXPECT_FALSE(OnDisk(older));
+  EXPECT_TRUE(fs::exists(folder_ / "unreadable" / (SampleEntry(3).hash + ".json")));
+  EXPECT_EQ(Count("Unreadable outbox entry moved aside"), 1u);
+  EXPECT_EQ(Count("Sending 1 solutions kept by an earlier run"), 1u);
+  EXPECT_EQ(log_.WithMessage("Solution answered by pool").at(0)["attempts"], 3);
+  const auto stale = log_.WithMessage("Solution dropped");
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(stale[0]["solution_hash"], older.hash);
+  EXPECT_EQ(stale[0]["epoch"], 299);
+}
+
+TEST_F(OutboxTest, AFolderThatCannotBeWrittenWarnsOnceAndSendsFromMemory) {
+  dir_.WriteFile("blocker", "a file where the folder should be");
+  folder_ = dir_ / "blocker" / "outbox";
+  Outbox& outbox = Make();
+  ASSERT_TRUE(outbox.Start(300));
+  pool_.Script({Transient()});
+  for (int n : {1, 2}) outbox.Add(SampleEntry(n));
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.answered.size() == 2; }));
+  EXPECT_EQ(Count("⚠️ Outbox folder cannot be written - solutions are kept in memory only"), 1u);
+}
+
+TEST_F(OutboxTest, StoppingLeavesWhatWaitsOnDiskForTheNextProcess) {
+  Outbox& outbox = Make();
+  ASSERT_TRUE(outbox.Start(300));
+  pool_.Hold(true);
+  const Entry entry = SampleEntry(1);
+  outbox.Add(entry);
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.sent.size() == 1; }));
+  outbox.Stop();
+  EXPECT_TRUE(pool_.answered.empty());
+  EXPECT_TRUE(OnDisk(entry));
+  EXPECT_EQ(Count("⚠️ Solution submission failed - it will be sent again"), 0u);
+}
+
+}  // namespace
+}  // namespace korvane::outbox
