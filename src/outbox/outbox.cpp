@@ -197,14 +197,20 @@ void Outbox::senderLoop() {
   }
 }
 
+// The first submission goes out whatever the epoch, so the pool's own
+// verdict (and the restart a stale-epoch refusal asks for) comes as it
+// always did; a solution is only sent again while its epoch is current.
 void Outbox::sendOnce(Entry entry) {
   const int64_t current = hooks_.currentEpoch();
-  if (current > 0 && entry.epoch != current) {
+  if (entry.attempts > 0 && current > 0 && entry.epoch != current) {
     dropStale(entry, current);
     finish(entry);
     return;
   }
   ++entry.attempts;
+  // Counted on disk before it goes out: a process killed mid-submission
+  // leaves the right count to the next one.
+  keep(entry);
   const Answer answer = hooks_.send(lifetime_.first, entry);
   if (lifetime_.first->IsDone()) {
     // Stopping: the solution stays where it is, for the next process.
@@ -226,7 +232,6 @@ void Outbox::sendOnce(Entry entry) {
 }
 
 void Outbox::retryLater(Entry entry, const Answer& answer) {
-  keep(entry);
   hooks_.retried();
   std::lock_guard lock(mu_);
   auto it = waiting_.find(entry.hash);

@@ -331,14 +331,17 @@ TEST_F(MinerTest, ASolutionSentAgainAfter502PagesIsCountedOnceWhenAnswered) {
   EXPECT_EQ(Count("Failed to submit solution from worker 2"), 0u);
 }
 
-TEST_F(MinerTest, ASolutionOfAnEpochThatIsOverIsDroppedAndCountedRejected) {
+TEST_F(MinerTest, ASolutionNotSentAgainAfterItsEpochEndedIsCountedRejected) {
+  timings_.submission_retry_initial = 1ms;
+  timings_.submission_retry_max = 5ms;
   StartMining();
+  pool_.failNext = 1;
   auto stale = Found("network_solution");
   stale.SolutionEpoch = 299;
   Access::handleSolution(*miner_, stale);
   Access::waitForSubmissions(*miner_);
 
-  EXPECT_EQ(pool_.submissions, 0);
+  EXPECT_EQ(pool_.submissions, 1);
   EXPECT_EQ(dashboard_->Snapshot().RejectedShares, 1);
   auto samples = Samples(*metrics_);
   EXPECT_EQ(samples[R"(korvane_solutions_dropped_total{reason="stale"})"], 1);

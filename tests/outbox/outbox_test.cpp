@@ -146,14 +146,18 @@ TEST_F(OutboxTest, ADefiniteRefusalIsTheEnd) {
   EXPECT_FALSE(OnDisk(entry));
 }
 
-TEST_F(OutboxTest, EachSolutionIsOnDiskBeforeItIsSent) {
+TEST_F(OutboxTest, EachSolutionIsOnDiskWithItsAttemptBeforeItIsSent) {
   Outbox& outbox = Make();
   ASSERT_TRUE(outbox.Start(300));
   pool_.Hold(true);
   const Entry entry = SampleEntry(1);
   outbox.Add(entry);
   ASSERT_TRUE(pool_.WaitFor([&] { return pool_.sent.size() == 1; }));
-  EXPECT_TRUE(OnDisk(entry));
+  ASSERT_TRUE(OnDisk(entry));
+  auto kept = Store(folder_.string()).Load();
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->entries.size(), 1u);
+  EXPECT_EQ(kept->entries[0].attempts, 1);
   pool_.Hold(false);
 }
 
@@ -172,15 +176,21 @@ TEST_F(OutboxTest, NetworkSolutionsGoFirstThenTheOldest) {
   EXPECT_EQ(pool_.sent, (std::vector<std::string>{SampleEntry(10).hash, network.hash, older.hash, newer.hash}));
 }
 
-TEST_F(OutboxTest, ASolutionWhoseEpochIsOverIsDroppedUnsent) {
+// The first submission goes out whatever the epoch (the pool's verdict on a
+// stale solution asks the miner to restart); only a re-send waits for none.
+TEST_F(OutboxTest, ASolutionIsNotSentAgainOnceItsEpochIsOver) {
   Outbox& outbox = Make();
   ASSERT_TRUE(outbox.Start(300));
-  pool_.epoch = 301;
+  pool_.Hold(true);
+  pool_.Script({Transient()});
   const Entry entry = SampleEntry(1);
   outbox.Add(entry);
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.sent.size() == 1; }));
+  pool_.epoch = 301;
+  pool_.Hold(false);
   ASSERT_TRUE(pool_.WaitFor([&] { return pool_.dropped.size() == 1; }));
   EXPECT_EQ(pool_.dropped, std::vector<DropReason>{DropReason::Stale});
-  EXPECT_TRUE(pool_.sent.empty());
+  EXPECT_EQ(pool_.sent.size(), 1u);
   EXPECT_FALSE(OnDisk(entry));
   const auto dropped = log_.WithMessage("Solution dropped");
   ASSERT_EQ(dropped.size(), 1u);
