@@ -1,5 +1,6 @@
 #include <malloc.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -98,6 +99,9 @@ int Main(int argc, char** argv) {
     printHelp();
     return 0;
   }
+  // The key and the pool's secret live in this process's memory: no other
+  // process of the same user, solver or not, may read it or get a core of it.
+  prctl(PR_SET_DUMPABLE, 0);
   // Process-wide set-up that must happen before any thread exists.
   // Answers of up to 8 MiB are read whole. A fixed threshold keeps every
   // buffer of a mebibyte or more in a mapping of its own, given back when it

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -31,8 +33,8 @@ Error SystemError(std::string_view call, int error_number) {
   return Error(fmt::format("{}: {}", call, ErrnoText(error_number)));
 }
 
-Error StartError(const std::string& program, int error_number) {
-  return Error(fmt::format("fork/exec {}: {}", program, ErrnoText(error_number)));
+Error StartError(const std::string& program, const std::string& reason) {
+  return Error(fmt::format("fork/exec {}: {}", program, reason));
 }
 
 // The children that have been started and not yet reaped, as process
@@ -143,8 +145,12 @@ class SpawnAttributes {
 };
 
 std::vector<std::string> TrampolineArguments(const ChildProcessOptions& options) {
+  const std::vector<std::string> policy =
+      options.sandbox ? EncodeSandboxPolicy(*options.sandbox) : std::vector<std::string>{};
   std::vector<std::string> arguments = {kExecTrampolineName, std::to_string(::getpid()),
-                                        options.program, options.program};
+                                        std::to_string(policy.size())};
+  arguments.insert(arguments.end(), policy.begin(), policy.end());
+  arguments.insert(arguments.end(), {options.program, options.program});
   arguments.insert(arguments.end(), options.args.begin(), options.args.end());
   return arguments;
 }
@@ -157,15 +163,24 @@ std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// 0 once the program runs, else the errno of its failed start.
-int ReadStartError(int status_fd) {
+// Nothing once the program runs, else why its start failed: the errno, or
+// the failed step the child named.
+std::optional<std::string> ReadStartError(int status_fd) {
+  std::array<char, sizeof(int) + kMaxStartErrorText> report{};
+  size_t length = 0;
+  for (;;) {
+    const ssize_t got = ::read(status_fd, report.data() + length, report.size() - length);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    length += static_cast<size_t>(got);
+    if (length == report.size()) break;
+  }
+  if (length == 0) return std::nullopt;
+  if (length < sizeof(int)) return ErrnoText(EIO);
+  if (length > sizeof(int)) return std::string(report.data() + sizeof(int), length - sizeof(int));
   int error_number = 0;
-  ssize_t got;
-  do {
-    got = ::read(status_fd, &error_number, sizeof error_number);
-  } while (got < 0 && errno == EINTR);
-  if (got == 0) return 0;
-  return got == sizeof error_number ? error_number : EIO;
+  std::memcpy(&error_number, report.data(), sizeof error_number);
+  return ErrnoText(error_number);
 }
 
 void KillAndReap(pid_t pid) {
@@ -266,7 +281,7 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildProcessOpti
     const SpawnAttributes attributes;
     const int spawn_error = ::posix_spawn(&pid, kSelfExecutable, actions.Get(), attributes.Get(),
                                           argv.data(), envp.data());
-    if (spawn_error != 0) return Fail(StartError(options.program, spawn_error));
+    if (spawn_error != 0) return Fail(StartError(options.program, ErrnoText(spawn_error)));
   }
   output->write.Reset();
   errors->write.Reset();
@@ -278,9 +293,9 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::Start(const ChildProcessOpti
     KillAndReap(pid);
     return Fail(SystemError("pidfd_open", error_number));
   }
-  if (const int start_error = ReadStartError(status->read.Get()); start_error != 0) {
+  if (const auto start_error = ReadStartError(status->read.Get())) {
     KillAndReap(pid);
-    return Fail(StartError(options.program, start_error));
+    return Fail(StartError(options.program, *start_error));
   }
   try {
     return std::make_unique<ChildProcess>(Private{}, pid, std::move(pidfd), std::move(output->read),

@@ -13,6 +13,7 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
+#include "base/sandbox_policy.hpp"
 #include "base/unique_fd.hpp"
 
 namespace korvane::base {
@@ -27,6 +28,9 @@ struct ChildProcessOptions {
   // Bytes kept of standard output and of standard error each; the rest is
   // read and dropped so that a chatty child never blocks.
   size_t output_limit = 1 << 20;
+  // Entered by the child before the program runs; a sandbox that cannot be
+  // entered fails the start, naming the step.
+  std::optional<SandboxPolicy> sandbox = std::nullopt;
 };
 
 struct ChildExit {

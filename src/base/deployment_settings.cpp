@@ -100,6 +100,18 @@ Status ReadTimings(const Json& value, Timings& timings) {
   return {};
 }
 
+Status ReadSandboxPaths(const Json& value, DeploymentSettings& settings) {
+  const std::string key = "solver_sandbox_paths";
+  if (!value.is_array()) return Fail(SettingError(key, "must be an array of absolute folder paths"));
+  for (const auto& item : value) {
+    const bool absolute = item.is_string() && item.get<std::string>().starts_with('/') &&
+                          item.get<std::string>().find('\0') == std::string::npos;
+    if (!absolute) return Fail(SettingError(key, "must be an array of absolute folder paths"));
+    settings.solver_sandbox_paths.push_back(item.get<std::string>());
+  }
+  return {};
+}
+
 Status ReadMember(const std::string& key, const Json& value, const std::filesystem::path& folder,
                   DeploymentSettings& settings) {
   if (key == "solver_download_url" || key == "assignment_base_url") {
@@ -149,6 +161,14 @@ Status ReadMember(const std::string& key, const Json& value, const std::filesyst
     settings.metrics_listen = *address;
     return {};
   }
+  if (key == "solver_sandbox") {
+    auto mode = StringValue(value, key);
+    if (!mode) return Fail(mode.error());
+    if (*mode != "strict" && *mode != "off") return Fail(SettingError(key, R"(must be "strict" or "off")"));
+    settings.solver_sandbox = *mode == "strict" ? SolverSandbox::Strict : SolverSandbox::Off;
+    return {};
+  }
+  if (key == "solver_sandbox_paths") return ReadSandboxPaths(value, settings);
   if (key == "solver_sha256") return ReadSolverDigests(value, settings);
   if (key == "timings_ms") return ReadTimings(value, settings.timings);
   return Fail(SettingError(key, "unknown key"));

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/duration.hpp"
 #include "base/result.hpp"
@@ -30,6 +31,9 @@ struct Timings {
   Duration submission_retry_max = std::chrono::seconds(60);
 };
 
+// Whether each solver run is confined (see SandboxPolicy).
+enum class SolverSandbox { Strict, Off };
+
 // Values fixed per deployment rather than per run: service locations, shared
 // secrets, expected solver digests. The secrets are never logged or echoed.
 struct DeploymentSettings {
@@ -44,6 +48,9 @@ struct DeploymentSettings {
   // Where Prometheus metrics are served: "<IPv4>:<port>" or "[<IPv6>]:<port>";
   // empty for no listener.
   std::string metrics_listen;
+  SolverSandbox solver_sandbox = SolverSandbox::Strict;
+  // Absolute folders a solver may read and write besides its own.
+  std::vector<std::string> solver_sandbox_paths;
   Timings timings;
 };
 

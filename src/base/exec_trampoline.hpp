@@ -1,26 +1,33 @@
 #pragma once
 
+#include <cstddef>
+
 namespace korvane::base {
 
-// posix_spawn cannot give a child a parent-death signal, so children are
-// started as a copy of this very executable under the name
+// posix_spawn cannot give a child a parent-death signal or a sandbox, so
+// children are started as a copy of this very executable under the name
 // kExecTrampolineName. Before main runs, that copy asks for SIGKILL on the
-// death of its parent and then replaces itself with the real program, which
-// receives exactly the argument list and environment meant for it (the
-// parent-death signal survives execve).
+// death of its parent, enters the sandbox it was given, if any, and then
+// replaces itself with the real program, which receives exactly the argument
+// list and environment meant for it (the parent-death signal and the sandbox
+// survive execve).
 //
 // Argument list of the copy:
 //   [0] kExecTrampolineName
 //   [1] the parent's process ID in decimal (a parent that died before the
 //       signal was armed is noticed this way)
-//   [2] the program path, run as is (no PATH search)
-//   [3] and on: the program's own argument list, starting with its argv[0]
+//   [2] K, the number of sandbox policy entries that follow (0: none)
+//   [3] to [2+K] the policy (EncodeSandboxPolicy)
+//   [3+K] the program path, run as is (no PATH search)
+//   [4+K] and on: the program's own argument list, starting with its argv[0]
 //
 // Descriptor kExecStatusFd is a pipe to the parent: the copy writes the errno
-// of a failed start there (an int) and exits with status 127; a successful
-// execve closes it without writing.
+// of a failed start there (an int), followed by at most
+// kMaxStartErrorText bytes naming the step that failed, if it can, and
+// exits with status 127; a successful execve closes it without writing.
 inline constexpr const char* kSelfExecutable = "/proc/self/exe";
 inline constexpr int kExecStatusFd = 3;
+inline constexpr size_t kMaxStartErrorText = 512;
 extern const char kExecTrampolineName[];
 
 }  // namespace korvane::base

@@ -7,6 +7,7 @@
 #include "nodeassigner/factory.hpp"
 #include "solver/layer1.hpp"
 #include "solver/solver.hpp"
+#include "solver/solver_sandbox.hpp"
 #include "workerpool/threads_config.hpp"
 
 namespace korvane::miner {
@@ -38,6 +39,16 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
   auto layer1 = solver::NewLayer1Cipher(settings);
   if (!layer1) base::log::WithError(layer1.error()).Fatal("Failed to initialize");
   solverConfig.Layer1 = *layer1;
+
+  if (auto sandbox = solver::SetUpSolverSandbox(
+          settings, {.minerFolder = cfg.MinerFolder,
+                     .solverPath = cfg.ExternalSolverPath,
+                     .optimizeFor = cfg.OptimizeFor,
+                     .environment = solver::CacheEnvironment(),
+                     .layers = base::ProbeSandboxLayers()})) {
+    solverConfig.Sandbox = std::move(sandbox->policy);
+    solverConfig.DeploymentFile = std::move(sandbox->settingsFile);
+  }
   return solverConfig;
 }
 
@@ -62,6 +73,7 @@ std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyMa
   poolConfig.WorkTimeout = settings.timings.work_timeout;
   poolConfig.FailedStartDelay = settings.timings.solver_backoff_initial;
   poolConfig.FailedStartDelayLimit = settings.timings.solver_backoff_max;
+  if (solverConfig.Sandbox) poolConfig.FailedStartHint = solver::kSandboxHint;
 
   auto dashboard = dashboard::NewDashboard(*workerCount);
   dashboard->SetMinerContext(cfg.MinerName, 0);

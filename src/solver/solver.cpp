@@ -25,6 +25,7 @@ using base::log::With;
 constexpr std::string_view kSeedVariable = "SOL_SEED";
 constexpr std::string_view kTimeoutVariable = "SOLVER_TIMEOUT_MS";
 constexpr std::string_view kVerboseVariable = "SOLVER_VERBOSE";
+constexpr std::string_view kDeploymentFileVariable = "KORVANE_DEPLOYMENT_FILE";
 
 bool SetsVariable(std::string_view entry, std::string_view name) {
   return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
@@ -32,10 +33,15 @@ bool SetsVariable(std::string_view entry, std::string_view name) {
 
 std::vector<std::string> SolverEnvironment(const SolverConfig& config, const std::string& seedHex) {
   std::vector<std::string> environment = base::CurrentEnvironment();
-  std::erase_if(environment, [](const std::string& entry) {
+  const bool ownDeploymentFile = !config.DeploymentFile.empty();
+  std::erase_if(environment, [&](const std::string& entry) {
     return SetsVariable(entry, kSeedVariable) || SetsVariable(entry, kTimeoutVariable) ||
-           SetsVariable(entry, kVerboseVariable);
+           SetsVariable(entry, kVerboseVariable) ||
+           (ownDeploymentFile && SetsVariable(entry, kDeploymentFileVariable));
   });
+  if (ownDeploymentFile) {
+    environment.push_back(fmt::format("{}={}", kDeploymentFileVariable, config.DeploymentFile));
+  }
   environment.push_back(fmt::format("{}={}", kSeedVariable, seedHex));
   if (config.TimeoutMS > 0) {
     environment.push_back(fmt::format("{}={}", kTimeoutVariable, config.TimeoutMS));
@@ -126,6 +132,7 @@ base::Result<SolverResult> Solver::Solve(const base::ContextPtr& ctx,
   command.program = config_->BinaryPath;
   command.env = SolverEnvironment(*config_, seedHex);
   command.args = SolverArguments(*config_);
+  command.sandbox = config_->Sandbox;
 
   const auto start = base::Clock::now();
   if (auto done = ctx->Err()) return base::Fail(*done);

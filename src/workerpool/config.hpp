@@ -19,6 +19,8 @@ struct Config {
   // limit.
   base::Duration FailedStartDelay = std::chrono::milliseconds(100);
   base::Duration FailedStartDelayLimit = std::chrono::seconds(5);
+  // Added to the warning when a worker starts backing off; empty for none.
+  std::string FailedStartHint;
 };
 
 // "mining_pool", one worker per usable logical CPU, 35-second items.

@@ -11,8 +11,9 @@ bool IsFailedStart(const WorkResult& result) {
   return !result.RunFailure.empty() && result.Duration < kFailedStartWindow;
 }
 
-FailedStartBackoff::FailedStartBackoff(int workerID, base::Duration delay, base::Duration limit)
-    : workerID_(workerID), delay_(delay), limit_(std::max(delay, limit)) {}
+FailedStartBackoff::FailedStartBackoff(int workerID, base::Duration delay, base::Duration limit,
+                                       std::string hint)
+    : workerID_(workerID), delay_(delay), limit_(std::max(delay, limit)), hint_(std::move(hint)) {}
 
 base::Duration FailedStartBackoff::After(const WorkResult& result) {
   if (IsFailedStart(result)) {
@@ -22,9 +23,9 @@ base::Duration FailedStartBackoff::After(const WorkResult& result) {
       log::With("worker_id", workerID_)
           .With("failure", result.RunFailure)
           .Warning("⚠️ Worker {}: solver failed right after starting ({}) - waiting {} before the "
-                   "next run, up to {} while it keeps failing",
+                   "next run, up to {} while it keeps failing{}",
                    workerID_, result.RunFailure, base::FormatDuration(current_),
-                   base::FormatDuration(limit_));
+                   base::FormatDuration(limit_), hint_.empty() ? "" : " - " + hint_);
     } else {
       current_ = std::min(current_ * 2, limit_);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "base/duration.hpp"
 #include "workerpool/work.hpp"
@@ -20,7 +21,9 @@ bool IsFailedStart(const WorkResult& result);
 // off and once when it recovers, not once per run.
 class FailedStartBackoff {
  public:
-  FailedStartBackoff(int workerID, base::Duration delay, base::Duration limit);
+  // `hint` ends the warning when it is not empty.
+  FailedStartBackoff(int workerID, base::Duration delay, base::Duration limit,
+                     std::string hint = {});
 
   // How long the worker waits before its next item, after `result`.
   base::Duration After(const WorkResult& result);
@@ -29,6 +32,7 @@ class FailedStartBackoff {
   const int workerID_;
   const base::Duration delay_;
   const base::Duration limit_;
+  const std::string hint_;
   base::Duration current_{};  // zero while the solver runs normally
   int failedStarts_ = 0;
 };

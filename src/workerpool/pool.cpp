@@ -24,7 +24,8 @@ Pool::Pool(Config config)
       workTimeout_(config.WorkTimeout),
       idlePollInterval_(config.IdlePollInterval),
       failedStartDelay_(config.FailedStartDelay),
-      failedStartDelayLimit_(config.FailedStartDelayLimit) {
+      failedStartDelayLimit_(config.FailedStartDelayLimit),
+      failedStartHint_(config.FailedStartHint) {
   std::tie(ctx_, cancel_) = base::Context::WithCancel(base::Context::Background());
 }
 

@@ -90,6 +90,7 @@ class Pool {
   const base::Duration idlePollInterval_;
   const base::Duration failedStartDelay_;
   const base::Duration failedStartDelayLimit_;
+  const std::string failedStartHint_;
 
   mutable std::shared_mutex workersMu_;
   std::map<int, std::unique_ptr<Worker>> workers_;

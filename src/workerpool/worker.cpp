@@ -36,7 +36,8 @@ class CancelOnExit {
 }  // namespace
 
 Worker::Worker(int id, Pool* pool)
-    : id_(id), pool_(pool), backoff_(id, pool->failedStartDelay_, pool->failedStartDelayLimit_) {}
+    : id_(id), pool_(pool), backoff_(id, pool->failedStartDelay_, pool->failedStartDelayLimit_,
+               pool->failedStartHint_) {}
 
 void Worker::Run(const base::ContextPtr& ctx) {
   log::Debug("Worker {} started", id_);

@@ -28,6 +28,8 @@ TEST_F(DeploymentSettingsTest, MissingFileGivesDefaults) {
   EXPECT_TRUE(settings->solver_download_url.starts_with("https://"));
   EXPECT_TRUE(settings->assignment_base_url.ends_with("/functions/v1/korvane-pool"));
   EXPECT_TRUE(settings->layer1_secret.empty());
+  EXPECT_EQ(settings->solver_sandbox, SolverSandbox::Strict);
+  EXPECT_TRUE(settings->solver_sandbox_paths.empty());
   EXPECT_EQ(settings->timings.checkin_interval, 10s);
   EXPECT_EQ(settings->timings.assignment_check_interval, 5min);
 }
@@ -44,6 +46,8 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
     "pool_nonce_label": "`E+qMxYc9(k%)",
     "ca_file": "certs/ca.pem",
     "metrics_listen": "127.0.0.1:9464",
+    "solver_sandbox": "off",
+    "solver_sandbox_paths": ["/opt/rocm", "/srv/solver data"],
     "timings_ms": {"checkin_interval": 50, "drain_limit": 200, "pool_request_timeout": 700}
   })x"));
   ASSERT_TRUE(settings.has_value()) << settings.error().Text();
@@ -52,6 +56,8 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
   EXPECT_EQ(settings->pool_nonce_label, "`E+qMxYc9(k%)");
   EXPECT_EQ(settings->ca_file, (dir_ / "certs/ca.pem").string());
   EXPECT_EQ(settings->metrics_listen, "127.0.0.1:9464");
+  EXPECT_EQ(settings->solver_sandbox, SolverSandbox::Off);
+  EXPECT_EQ(settings->solver_sandbox_paths, (std::vector<std::string>{"/opt/rocm", "/srv/solver data"}));
   EXPECT_EQ(settings->timings.checkin_interval, 50ms);
   EXPECT_EQ(settings->timings.drain_limit, 200ms);
   EXPECT_EQ(settings->timings.pool_request_timeout, 700ms);
@@ -75,6 +81,11 @@ TEST_F(DeploymentSettingsTest, RefusesBadValuesWithoutEchoingThem) {
       {R"({"ca_file": "missing.pem"})", "ca_file"},
       {R"({"metrics_listen": "QQQQ:9464"})", "metrics_listen"},
       {R"({"metrics_listen": 9464})", "metrics_listen"},
+      {R"({"solver_sandbox": "QQQQ"})", R"(solver_sandbox: must be "strict" or "off")"},
+      {R"({"solver_sandbox": false})", "solver_sandbox: must be a string"},
+      {R"({"solver_sandbox_paths": "/QQQQ"})", "solver_sandbox_paths: must be an array"},
+      {R"({"solver_sandbox_paths": ["QQQQ/relative"]})", "solver_sandbox_paths: must be an array"},
+      {R"({"solver_sandbox_paths": ["/QQQQ\u0000/x"]})", "solver_sandbox_paths: must be an array"},
       {R"({"pool_secret": "QQQQ"})", "pool_secret: unknown key"},
       {R"({"layer1_secret": "QQQQ)", "not a valid JSON object"},
       {R"(["QQQQ"])", "not a valid JSON object"},

@@ -3,9 +3,21 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/durable_file.hpp"
 #include "e2e/processes.hpp"
+#include "support/vectors.hpp"
 
 namespace korvane::e2e {
+
+void AddDeploymentSetting(const std::filesystem::path& minerDir, const std::string& key,
+                          const nlohmann::json& value) {
+  const auto path = minerDir / "deployment.json";
+  nlohmann::json settings = nlohmann::json::parse(testing::ReadFile(path));
+  settings[key] = value;
+  if (auto written = base::WriteFileDurably(path.string(), settings.dump(), 0600); !written) {
+    throw std::runtime_error("cannot write " + path.string() + ": " + written.error().Text());
+  }
+}
 
 nlohmann::json ShortTimings() {
   return {{"checkin_interval", 100},           {"status_interval", 100},
@@ -35,6 +47,12 @@ void EndToEndTest::StartPool(const std::string& solver, const std::vector<std::s
   std::vector<std::string> all = {"--solver", solver, "--timings-ms", timings.dump()};
   all.insert(all.end(), options.begin(), options.end());
   pool_ = std::make_unique<LocalPoolProcess>(dir_ / "pool", MinerDir(), dir_ / "pool.log", all);
+  std::filesystem::create_directories(SolverScratch());
+  // The test solvers also read the shared test vectors and start programs of
+  // the build tree.
+  AddDeploymentSetting(MinerDir(), "solver_sandbox_paths",
+                       {SolverScratch().string(), testing::TestVectorsPath().parent_path().string(),
+                        KORVANE_BUILD_DIR});
 }
 
 void EndToEndTest::StartMiner(const std::vector<std::string>& args,
@@ -54,7 +72,7 @@ void EndToEndTest::StartMiner(const std::vector<std::string>& args,
 
 std::map<std::string, std::string> EndToEndTest::ReplayOnce(const std::string& tier) const {
   return {{"KORVANE_REPLAY_TIER", tier},
-          {"KORVANE_REPLAY_MARKER", (dir_ / "replayed").string()}};
+          {"KORVANE_REPLAY_MARKER", (SolverScratch() / "replayed").string()}};
 }
 
 size_t Await(JsonLog& log, const RecordMatch& match, size_t from, base::Duration limit) {

@@ -27,6 +27,10 @@ inline constexpr auto kLimit = std::chrono::seconds(30);
 // out of date and pauses mining for a moment.
 nlohmann::json ShortTimings();
 
+// Sets `key` in the miner's deployment.json (mode 0600) to `value`.
+void AddDeploymentSetting(const std::filesystem::path& minerDir, const std::string& key,
+                          const nlohmann::json& value);
+
 // Polls `condition` until it holds (true) or kLimit passes (false).
 bool Eventually(const std::function<bool()>& condition);
 
@@ -45,7 +49,8 @@ class EndToEndTest : public ::testing::Test {
   void TearDown() override;
 
   // Starts the pool serving `solver` as every CPU solver build, with the
-  // miner's timings and further pool `options`.
+  // miner's timings and further pool `options`; the miner's settings let the
+  // solver write to SolverScratch().
   void StartPool(const std::string& solver, const std::vector<std::string>& options = {},
                  const nlohmann::json& timings = ShortTimings());
   // Starts the miner on the pool's miner folder with `args` added; `env`
@@ -61,6 +66,9 @@ class EndToEndTest : public ::testing::Test {
   base::ChildExit AwaitMinerExit();
 
   std::filesystem::path MinerDir() const { return dir_ / "miner"; }
+  // A folder the solver's sandbox lets test solvers write to (their markers);
+  // they may read the test vectors' folder and the build tree as well.
+  std::filesystem::path SolverScratch() const { return dir_ / "solver-scratch"; }
   std::filesystem::path SolverDir() const { return MinerDir() / "solvers"; }
 
   testing::TempDir dir_;

@@ -25,11 +25,12 @@ constexpr int kCountedRuns = 5;
 // 4 search for a second each with korvane-solver, run 5 reports 7 attempts
 // and fails (status 3); later runs report nothing until they are stopped,
 // so the counters come to rest.
-fs::path WriteStagedSolver(const fs::path& dir) {
+// The run count lives in `scratch`, which the solver's sandbox lets it write.
+fs::path WriteStagedSolver(const fs::path& dir, const fs::path& scratch) {
   const fs::path script = dir / "staged-solver";
   std::ofstream(script) << fmt::format(
       "#!/bin/sh\n"
-      "export KORVANE_DEPLOYMENT_FILE=\"$(dirname \"$0\")/../deployment.json\"\n"
+      "export KORVANE_DEPLOYMENT_FILE=\"${{KORVANE_DEPLOYMENT_FILE:-$(dirname \"$0\")/../deployment.json}}\"\n"
       "runs='{runs}'\n"
       "n=$(( $(cat \"$runs\" 2>/dev/null || echo 0) + 1 ))\n"
       "echo \"$n\" > \"$runs\"\n"
@@ -39,18 +40,11 @@ fs::path WriteStagedSolver(const fs::path& dir) {
       "  5) echo attempts=7 >&2; exit 3 ;;\n"
       "  *) exec sleep 600 ;;\n"
       "esac\n",
-      fmt::arg("runs", (dir / "runs").string()),
+      fmt::arg("runs", (scratch / "runs").string()),
       fmt::arg("replay", KORVANE_REPLAY_SOLVER_PROGRAM),
       fmt::arg("solver", KORVANE_SOLVER_PROGRAM));
   fs::permissions(script, fs::perms(0755));
   return script;
-}
-
-// Adds the metrics listener to the settings the pool wrote.
-void ListenForMetrics(const fs::path& settings_file, const std::string& address) {
-  auto settings = nlohmann::json::parse(testing::ReadFile(settings_file));
-  settings["metrics_listen"] = address;
-  std::ofstream(settings_file) << settings.dump();
 }
 
 // The one series a query gives, as a number; -1 when there is none.
@@ -93,9 +87,9 @@ int VerdictCount(const nlohmann::json& state, const std::string& verdict = "") {
 
 TEST_F(EndToEndTest, PrometheusStoresTheCountsTheLogAndThePoolShow) {
   const std::string share_hex = testing::VectorSolutionOfTier("pool_share")["solution_hex"];
-  StartPool(WriteStagedSolver(dir_.Path()).string(),
+  StartPool(WriteStagedSolver(dir_.Path(), SolverScratch()).string(),
             {"--credentials-from-seed", share_hex.substr(0, 2 * 240)});
-  ListenForMetrics(MinerDir() / "deployment.json", "127.0.0.1:0");
+  AddDeploymentSetting(MinerDir(), "metrics_listen", "127.0.0.1:0");
   // Debug records, which hold each run's metrics, without debug mode.
   StartMiner({"--debug=false"}, {{"DEBUG", "true"}});
 
@@ -142,7 +136,7 @@ TEST_F(EndToEndTest, PrometheusStoresTheCountsTheLogAndThePoolShow) {
   const auto groups = prometheus.Api("/api/v1/rules")["groups"];
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0]["name"], "korvane-miner");
-  EXPECT_EQ(groups[0]["rules"].size(), 6u);
+  EXPECT_EQ(groups[0]["rules"].size(), 7u);
 
   SignalMiner(SIGTERM);
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);
@@ -153,7 +147,7 @@ TEST_F(EndToEndTest, AMetricsListenerThatCannotStartIsLoggedAndMiningGoesOn) {
   // The pool's own listener holds the address.
   const std::string pool_url = pool_->Ready()["pool_url"];
   const std::string taken = pool_url.substr(pool_url.find("://") + 3);
-  ListenForMetrics(MinerDir() / "deployment.json", taken);
+  AddDeploymentSetting(MinerDir(), "metrics_listen", taken);
   StartMiner();
 
   const size_t failed = Await(

@@ -25,7 +25,7 @@ TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   StartMiner({"--optimize-for", "cuda"},
              {{"KORVANE_OPENCL_DEVICE_TYPE", "all"},
               {"KORVANE_OPENCL_CACHE_DIR", KORVANE_TEST_OPENCL_CACHE_DIR},
-              {"KORVANE_PINNED_MARKER", (dir_ / "pinned").string()}});
+              {"KORVANE_PINNED_MARKER", (SolverScratch() / "pinned").string()}});
 
   Await(pool_log_, {.description = "the cuda solver served",
                     .accepts = [](const Record& record) {

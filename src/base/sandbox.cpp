@@ -1,0 +1,51 @@
+#include "base/sandbox.hpp"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/landlock.hpp"
+#include "base/seccomp_filter.hpp"
+
+namespace korvane::base {
+namespace {
+
+constexpr int kFirstNetworkAbi = 4;
+constexpr int kFirstScopeAbi = 6;
+
+Error CallError(const char* call, int error_number) {
+  return Error(fmt::format("{}: {}", call, std::strerror(error_number)));
+}
+
+}  // namespace
+
+SandboxLayers ProbeSandboxLayers() { return {LandlockAbi(), SeccompAvailable()}; }
+
+std::string DescribeSandboxLayers(const SandboxLayers& layers) {
+  std::string text;
+  if (layers.landlockAbi > 0) {
+    text = fmt::format("landlock ABI {} (files", layers.landlockAbi);
+    if (layers.landlockAbi >= kFirstNetworkAbi) text += ", network";
+    if (layers.landlockAbi >= kFirstScopeAbi) text += ", signals";
+    text += ")";
+  }
+  if (layers.seccomp) text += text.empty() ? "seccomp" : ", seccomp";
+  return text;
+}
+
+Status EnterSandbox(const SandboxPolicy& policy) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Fail(CallError("no_new_privs", errno));
+  const rlimit noCore{0, 0};
+  if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return Fail(CallError("setrlimit", errno));
+  if (policy.landlockAbi > 0) {
+    if (auto restricted = RestrictWithLandlock(policy); !restricted) return restricted;
+  }
+  if (policy.seccomp) return InstallSeccompDenyList();
+  return {};
+}
+
+}  // namespace korvane::base

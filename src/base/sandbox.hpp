@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "base/result.hpp"
+#include "base/sandbox_policy.hpp"
+
+namespace korvane::base {
+
+// The sandbox layers this kernel offers.
+struct SandboxLayers {
+  int landlockAbi = 0;  // 0: no Landlock
+  bool seccomp = false;
+};
+
+SandboxLayers ProbeSandboxLayers();
+
+// "landlock ABI 7 (files, network, signals), seccomp", "seccomp", or "" when
+// there is no layer.
+std::string DescribeSandboxLayers(const SandboxLayers& layers);
+
+// Turns this process into a sandboxed one before it runs another program:
+// no new privileges, no core files, then the policy's Landlock and seccomp
+// layers. Irreversible; meant for a child between fork and exec.
+Status EnterSandbox(const SandboxPolicy& policy);
+
+}  // namespace korvane::base

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace korvane::base {
+
+// What a sandboxed child may do, and which of the kernel's sandbox layers
+// enforce it. Paths that do not exist are left out when it is applied.
+struct SandboxPolicy {
+  // Landlock ABI to restrict files (and, from ABI 4, TCP; from ABI 6,
+  // signals and abstract Unix sockets) with; 0 for none.
+  int landlockAbi = 0;
+  // Refuse network sockets and the calls that reach into other processes or
+  // the kernel (see InstallSeccompDenyList).
+  bool seccomp = false;
+  std::vector<std::string> readExecute;  // files and folders: read and run
+  std::vector<std::string> readOnly;     // files and folders: read
+  std::vector<std::string> readWrite;    // folders: anything beneath them
+};
+
+// The policy as a list of texts for the child's argument list, and back.
+std::vector<std::string> EncodeSandboxPolicy(const SandboxPolicy& policy);
+Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& texts);
+
+}  // namespace korvane::base

@@ -1,0 +1,129 @@
+#include "solver/solver_sandbox.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/durable_file.hpp"
+#include "base/filesystem.hpp"
+#include "base/logger.hpp"
+
+namespace korvane::solver {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSettingsFileName = "solver-deployment.json";
+constexpr mode_t kPrivateMode = 0700;
+
+const std::vector<std::string>& SystemFolders() {
+  static const std::vector<std::string> folders = {"/usr", "/lib",  "/lib32", "/lib64", "/libx32",
+                                                   "/bin", "/sbin", "/etc",   "/proc",  "/sys"};
+  return folders;
+}
+
+std::optional<fs::path> Variable(const std::map<std::string, std::string>& environment,
+                                 const std::string& name) {
+  auto found = environment.find(name);
+  if (found == environment.end() || found->second.empty()) return std::nullopt;
+  return fs::path(found->second);
+}
+
+// Where the OpenCL solver and its runtimes keep what they compile, as the
+// programs themselves choose it from their environment.
+std::vector<fs::path> CacheFolders(const std::map<std::string, std::string>& environment) {
+  std::vector<fs::path> folders;
+  const auto home = Variable(environment, "HOME");
+  auto xdg = Variable(environment, "XDG_CACHE_HOME");
+  if (xdg && !xdg->is_absolute()) xdg.reset();
+  const auto cacheRoot = xdg ? xdg : (home ? std::optional(*home / ".cache") : std::nullopt);
+  if (auto own = Variable(environment, "KORVANE_OPENCL_CACHE_DIR")) {
+    folders.push_back(*own);
+  } else if (cacheRoot) {
+    folders.push_back(*cacheRoot / "korvane" / "opencl");
+  }
+  if (auto pocl = Variable(environment, "POCL_CACHE_DIR")) {
+    folders.push_back(*pocl);
+  } else if (cacheRoot) {
+    folders.push_back(*cacheRoot / "pocl");
+  }
+  if (home) folders.push_back(*home / ".nv");  // NVIDIA's compute cache
+  return folders;
+}
+
+// The solver's folder, and the folder of the file it links to.
+std::vector<std::string> SolverFolders(const std::string& solverPath) {
+  const fs::path path = fs::absolute(solverPath);
+  std::vector<std::string> folders = {path.parent_path().string()};
+  std::error_code error;
+  const fs::path real = fs::canonical(path, error);
+  if (!error && real.parent_path() != path.parent_path()) folders.push_back(real.parent_path().string());
+  return folders;
+}
+
+std::string WriteSettingsFile(const base::DeploymentSettings& settings, const std::string& minerFolder) {
+  const std::string path = (fs::path(minerFolder) / kSettingsFileName).string();
+  const nlohmann::json content = {{"layer1_secret", settings.layer1_secret}};
+  if (auto written = base::WriteFileDurably(path, content.dump(), 0600); !written) {
+    base::log::WithError(written.error())
+        .Warning("Cannot write the solver's settings file; a solver that reads its layer-1 secret "
+                 "from it will fail to start");
+    return {};
+  }
+  return path;
+}
+
+base::SandboxPolicy Policy(const base::DeploymentSettings& settings,
+                           const SolverSandboxInputs& inputs, const std::string& settingsFile) {
+  base::SandboxPolicy policy;
+  policy.landlockAbi = inputs.layers.landlockAbi;
+  policy.seccomp = inputs.layers.seccomp;
+  policy.readExecute = SystemFolders();
+  for (const std::string& folder : SolverFolders(inputs.solverPath)) policy.readExecute.push_back(folder);
+  if (!settingsFile.empty()) policy.readOnly.push_back(settingsFile);
+  policy.readWrite = {"/dev"};
+  for (const fs::path& cache : CacheFolders(inputs.environment)) {
+    // The GPU solver builds its kernels into these; a rule needs the folder.
+    if (inputs.optimizeFor == "cuda" && cache.filename() != ".nv") {
+      (void)base::MakeDirectories(cache.string(), kPrivateMode);
+    }
+    policy.readWrite.push_back(cache.string());
+  }
+  policy.readWrite.insert(policy.readWrite.end(), settings.solver_sandbox_paths.begin(),
+                          settings.solver_sandbox_paths.end());
+  return policy;
+}
+
+}  // namespace
+
+std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& settings,
+                                                const SolverSandboxInputs& inputs) {
+  if (settings.solver_sandbox == base::SolverSandbox::Off) {
+    base::log::Info("Solver sandbox: off");
+    return std::nullopt;
+  }
+  const std::string layers = base::DescribeSandboxLayers(inputs.layers);
+  if (layers.empty()) {
+    base::log::Warning(
+        "⚠️ Solver sandbox: this kernel offers neither Landlock nor seccomp - the solver runs with "
+        "the miner's rights");
+    return std::nullopt;
+  }
+  base::log::With("landlock_abi", inputs.layers.landlockAbi)
+      .With("seccomp", inputs.layers.seccomp)
+      .Info("Solver sandbox: {}", layers);
+  const std::string settingsFile = WriteSettingsFile(settings, inputs.minerFolder);
+  return SolverSandbox{Policy(settings, inputs, settingsFile), settingsFile};
+}
+
+std::map<std::string, std::string> CacheEnvironment() {
+  std::map<std::string, std::string> environment;
+  for (const char* name : {"HOME", "XDG_CACHE_HOME", "KORVANE_OPENCL_CACHE_DIR", "POCL_CACHE_DIR"}) {
+    if (const char* value = std::getenv(name)) environment[name] = value;
+  }
+  return environment;
+}
+
+}  // namespace korvane::solver

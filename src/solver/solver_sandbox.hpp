@@ -1,0 +1,49 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/deployment_settings.hpp"
+#include "base/sandbox.hpp"
+#include "base/sandbox_policy.hpp"
+
+namespace korvane::solver {
+
+// What the miner knows when it confines its solver.
+struct SolverSandboxInputs {
+  std::string minerFolder;
+  std::string solverPath;
+  std::string optimizeFor;
+  // The variables that name cache folders: HOME, XDG_CACHE_HOME,
+  // KORVANE_OPENCL_CACHE_DIR, POCL_CACHE_DIR; absent ones left out.
+  std::map<std::string, std::string> environment;
+  base::SandboxLayers layers;
+};
+
+// The confinement of every solver run.
+struct SolverSandbox {
+  base::SandboxPolicy policy;
+  // The settings file the solver reads its layer-1 secret from: it holds
+  // that secret only, since the solver may not read deployment.json, where
+  // the pool's secret is. Empty when it could not be written.
+  std::string settingsFile;
+};
+
+// The hint the failed-start warning gives while the sandbox is on.
+inline constexpr const char* kSandboxHint =
+    "the solver runs in a sandbox: add the folders it needs to solver_sandbox_paths in "
+    "deployment.json, or set \"solver_sandbox\": \"off\" there";
+
+// Builds the solver's sandbox from the settings: read and run the system's
+// folders, /proc, /sys and the solver's own folder; read and write /dev, the
+// OpenCL caches and solver_sandbox_paths; nothing else, no network, no
+// reaching into other processes. Logs the layers in force once. Nothing
+// when the settings turn it off or the kernel offers no layer (a warning).
+std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& settings,
+                                                const SolverSandboxInputs& inputs);
+
+// The cache-naming variables of this process's environment.
+std::map<std::string, std::string> CacheEnvironment();
+
+}  // namespace korvane::solver
