@@ -1,0 +1,105 @@
+// What the solver sandbox costs, measured side by side with no sandbox:
+// the start of a run (a program that exits at once, so the time is the
+// start itself, the child's sandbox set-up included), and the attempts per
+// second of korvane-solver --benchmark under the policy the miner gives
+// every solver run. Run with --benchmark_enable_random_interleaving=true and
+// repetitions, so both variants meet the same machine.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "base/child_process.hpp"
+#include "base/logger.hpp"
+#include "base/sandbox.hpp"
+#include "solver/solver_sandbox.hpp"
+#include "solver/solver_metrics.hpp"
+#include "support/temp_dir.hpp"
+
+namespace korvane {
+namespace {
+
+// Any seed does for a benchmark: every attempt costs the same.
+const std::string kSeedHex(480, '0');
+
+// A miner folder with settings, and the policy the miner gives its solver
+// there, as it would build it at start.
+struct SolverSetup {
+  testing::TempDir folder;
+  base::SandboxPolicy policy;
+  std::string deploymentFile;
+
+  SolverSetup() {
+    base::Logger::Instance().SetLevel(base::LogLevel::Error);
+    base::DeploymentSettings settings = base::DefaultDeploymentSettings();
+    settings.layer1_secret = std::string(128, 'k');
+    auto sandbox = solver::SetUpSolverSandbox(
+        settings, {.minerFolder = folder.Path().string(),
+                   .solverPath = KORVANE_SOLVER_PROGRAM,
+                   .optimizeFor = "avx512",
+                   .environment = solver::CacheEnvironment(),
+                   .layers = base::ProbeSandboxLayers()});
+    if (sandbox) {
+      policy = sandbox->policy;
+      deploymentFile = sandbox->settingsFile;
+    }
+  }
+};
+
+const SolverSetup& Setup() {
+  static const SolverSetup setup;
+  return setup;
+}
+
+std::optional<base::SandboxPolicy> PolicyFor(const benchmark::State& state) {
+  if (state.range(0) == 0) return std::nullopt;
+  return Setup().policy;
+}
+
+std::optional<base::ChildExit> RunToEnd(const base::ChildProcessOptions& options) {
+  auto child = base::ChildProcess::Start(options);
+  if (!child) return std::nullopt;
+  auto outcome = (*child)->Wait(base::Context::Background());
+  if (!outcome || !*outcome) return std::nullopt;
+  return **outcome;
+}
+
+void BM_StartOfARun(benchmark::State& state) {
+  const base::ChildProcessOptions options{
+      .program = "/bin/true", .args = {}, .env = {}, .sandbox = PolicyFor(state)};
+  for (auto _ : state) {
+    if (!RunToEnd(options)) state.SkipWithError("the run failed");
+  }
+}
+BENCHMARK(BM_StartOfARun)->ArgName("sandbox")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_SolverAttemptsPerSecond(benchmark::State& state) {
+  const base::ChildProcessOptions options{
+      .program = KORVANE_SOLVER_PROGRAM,
+      .args = {"--benchmark"},
+      .env = {"SOL_SEED=" + kSeedHex,
+              "KORVANE_DEPLOYMENT_FILE=" + Setup().deploymentFile},
+      .sandbox = PolicyFor(state)};
+  double rate = 0;
+  for (auto _ : state) {
+    auto exit = RunToEnd(options);
+    const double runRate = exit ? solver::ParseSolverStderr(exit->errors).AttemptsPerSecond : 0;
+    if (runRate <= 0) {
+      state.SkipWithError("the solver reported no rate");
+      break;
+    }
+    rate += runRate;
+  }
+  state.counters["attempts_per_second"] = benchmark::Counter(rate / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_SolverAttemptsPerSecond)
+    ->ArgName("sandbox")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace korvane
