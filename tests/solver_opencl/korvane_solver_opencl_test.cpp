@@ -36,11 +36,13 @@ class KorvaneSolverOpenclTest : public ::testing::Test {
   }
 
   // What every run gets: the test secret, every device type (the CPU
-  // runtime) and the kernel cache the device tests share.
+  // runtime) and the kernel cache the device tests share. Each run does its
+  // own device work here; the device host has tests of its own.
   std::map<std::string, std::string> Environment(const Seed& seed) const {
     return {{"KORVANE_DEPLOYMENT_FILE", settings_path_},
             {"KORVANE_OPENCL_DEVICE_TYPE", "all"},
             {"KORVANE_OPENCL_CACHE_DIR", KORVANE_TEST_OPENCL_CACHE_DIR},
+            {"KORVANE_OPENCL_HOST_IDLE_MS", "0"},
             {"SOL_SEED", crypto::EncodeHex(seed)}};
   }
 

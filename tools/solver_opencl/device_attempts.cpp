@@ -96,6 +96,14 @@ base::Result<std::unique_ptr<DeviceAttempts>> DeviceAttempts::Open(
   return attempts;
 }
 
+base::Status DeviceAttempts::SetSeed(const solverprogram::Seed& seed) {
+  const auto job_words = JobWords(seed);
+  const cl_int status = clEnqueueWriteBuffer(queue_.get(), job_.get(), CL_TRUE, 0, sizeof job_words,
+                                             job_words.data(), 0, nullptr, nullptr);
+  if (status != CL_SUCCESS) return base::Fail(ClCallError("clEnqueueWriteBuffer", status));
+  return {};
+}
+
 base::Result<BatchResult> DeviceAttempts::Run(uint64_t first, uint32_t count) {
   BatchResult result;
   if (count == 0) return result;

@@ -58,6 +58,10 @@ class DeviceAttempts : public AttemptBatches {
 
   base::Result<BatchResult> Run(uint64_t first, uint32_t count) override;
 
+  // Later batches work on `seed`: the device, its program and its buffers
+  // serve one seed after another.
+  base::Status SetSeed(const solverprogram::Seed& seed);
+
   bool ProgramFromCache() const { return program_from_cache_; }
   // Why the freshly built program could not be cached, if it could not.
   const std::optional<base::Error>& CacheStoreError() const { return cache_store_error_; }

@@ -35,6 +35,7 @@ class Search {
          const solverprogram::SearchLimits& limits, const BatchSizing& sizing)
       : seed_(seed), devices_(devices), limits_(limits), sizing_(sizing) {
     outcome_.device_attempts.assign(devices.size(), 0);
+    outcome_.next_batch_sizes.assign(devices.size(), 0);
   }
 
   DeviceSearchOutcome Run() {
@@ -66,12 +67,13 @@ class Search {
     }
     const Batch batch{next_, static_cast<uint32_t>(count)};
     next_ += count;
+    if (!outcome_.first_batch_started) outcome_.first_batch_started = base::Clock::now();
     return batch;
   }
 
   void Drive(size_t device) {
     std::unique_ptr<solver::ValidationContext> validation;
-    uint32_t size = sizing_.first;
+    uint32_t size = devices_[device].first_batch > 0 ? devices_[device].first_batch : sizing_.first;
     while (auto batch = Take(size)) {
       const auto started = base::Clock::now();
       auto result = devices_[device].batches->Run(batch->first, batch->count);
@@ -83,6 +85,8 @@ class Search {
       Judge(device, *batch, *result, done, validation);
       size = NextBatchSize(batch->count, done - started, sizing_);
     }
+    std::lock_guard guard(lock_);
+    outcome_.next_batch_sizes[device] = size;
   }
 
   void Judge(size_t device, const Batch& batch, const BatchResult& result,

@@ -28,6 +28,9 @@ struct BatchSizing {
 struct SearchDevice {
   AttemptBatches* batches = nullptr;
   std::string label;  // names the device in errors
+  // Attempts in its first batch, when an earlier search on it knows its
+  // speed; 0 for BatchSizing::first.
+  uint32_t first_batch = 0;
 };
 
 struct DeviceSearchOutcome {
@@ -40,9 +43,14 @@ struct DeviceSearchOutcome {
   uint64_t rejected_candidates = 0;
   // Candidates that met the bar but did not fit a device's result buffer.
   uint64_t lost_candidates = 0;
-  // When the first batch came back from a device: start-up ends there, as
-  // some drivers finish compiling a kernel only on its first launch.
+  // When a device was handed the first batch: its idle start ends there.
+  std::optional<base::Clock::time_point> first_batch_started;
+  // When the first batch came back from a device; some drivers finish
+  // compiling a kernel only on its first launch.
   std::optional<base::Clock::time_point> first_batch_done;
+  // The size each device's next batch would have had, in the order given:
+  // a later search on the same devices starts there.
+  std::vector<uint32_t> next_batch_sizes;
   // A device failed; the search stopped.
   std::optional<base::Error> error;
 };

@@ -2,10 +2,13 @@
 // the miner's solver contract like korvane-solver (seed in SOL_SEED, options
 // on the command line, the solution as hex on standard output, metrics on
 // standard error) and adds the GPU metrics: num_gpus, gpu_<n>_attempts and
-// startup_ms, the time from start until the first batch of attempts is done.
+// startup_ms, the time from start until the devices begin the first batch.
+// The device work outlives a run: a resident device host keeps the devices
+// open, and a run hands it its seed (see device_host.hpp).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,11 @@
 #include "solver_opencl/device_attempts.hpp"
 #include "solver_opencl/device_discovery.hpp"
 #include "solver_opencl/device_search.hpp"
+#include "solver_opencl/device_host.hpp"
 #include "solver_opencl/device_selection.hpp"
+#include "solver_opencl/host_address.hpp"
+#include "solver_opencl/host_client.hpp"
+#include "solver_opencl/host_idle.hpp"
 #include "solver_opencl/program_cache.hpp"
 #include "solver_opencl/usage.hpp"
 
@@ -97,6 +104,48 @@ OpenedDevices OpenDevices(const std::vector<Device>& devices, const std::string&
   return opened;
 }
 
+// The devices' work through the device host, when it takes the run.
+std::optional<HostedOutcome> TryDeviceHost(const solverprogram::EnvironmentLookup& environment,
+                                           const solverprogram::ProgramOptions& options,
+                                           const solverprogram::Seed& seed,
+                                           const solverprogram::SearchLimits& limits,
+                                           base::Clock::time_point start) {
+  auto idle = HostIdleFromEnvironment(environment);
+  if (!idle) FailSetup(kProgram, idle.error().Text());
+  const auto folder = ProgramCache::FolderFromEnvironment(environment);
+  if (!*idle || !folder) return std::nullopt;
+  const char* device_type = environment("KORVANE_OPENCL_DEVICE_TYPE");
+  auto address = HostAddressFor(*folder, device_type ? device_type : "", options.gpu_ids);
+  if (!address) {
+    Note("no device host: " + address.error().Text());
+    return std::nullopt;
+  }
+  return RunOnDeviceHost({.address = std::move(*address),
+                          .device_type = device_type ? device_type : "",
+                          .gpu_ids = options.gpu_ids,
+                          .seed = seed,
+                          .start = start,
+                          .deadline = *limits.deadline,
+                          .stop_at_solution = limits.stop_at_solution,
+                          .max_attempts = limits.max_attempts.value_or(0),
+                          .stop = limits.stop,
+                          .note = Note});
+}
+
+// The devices' work done by this run itself.
+HostedOutcome SearchHere(const solverprogram::EnvironmentLookup& environment,
+                         const solverprogram::ProgramOptions& options,
+                         const solverprogram::Seed& seed, const solverprogram::SearchLimits& limits,
+                         base::Clock::time_point start) {
+  const std::vector<Device> devices = FindDevices(environment);
+  const auto cache = OpenCache(environment);
+  const OpenedDevices opened =
+      OpenDevices(devices, options.gpu_ids, seed, cache ? &*cache : nullptr, options.verbose);
+  HostedOutcome here{.outcome = SearchOnDevices(seed, opened.search, limits), .startup = std::nullopt};
+  if (here.outcome.first_batch_started) here.startup = *here.outcome.first_batch_started - start;
+  return here;
+}
+
 std::string GpuMetrics(const DeviceSearchOutcome& outcome,
                        std::optional<base::Duration> startup) {
   std::string text = fmt::format("num_gpus={}\n", outcome.device_attempts.size());
@@ -112,8 +161,17 @@ std::string GpuMetrics(const DeviceSearchOutcome& outcome,
   return text;
 }
 
+int ServeDevices(std::span<const std::string> args) {
+  auto settings = DeviceHostSettingsFrom(args);
+  if (!settings) FailSetup(kProgram, settings.error().Text());
+  return RunDeviceHost(*settings);
+}
+
 int Run(const std::vector<std::string>& args) {
   const auto start = base::Clock::now();
+  if (!args.empty() && args[0] == kDeviceHostArgument) {
+    return ServeDevices(std::span(args).subspan(1));
+  }
   crypto::InitBlake3();
   const solverprogram::EnvironmentLookup environment = [](const char* name) {
     return std::getenv(name);
@@ -137,17 +195,12 @@ int Run(const std::vector<std::string>& args) {
   if (options->benchmark) limits.max_attempts = solverprogram::kBenchmarkAttempts;
   if (options->verbose) limits.progress = solverprogram::ProgressReporter(start);
 
-  const std::vector<Device> devices = FindDevices(environment);
-  const auto cache = OpenCache(environment);
-  const OpenedDevices opened =
-      OpenDevices(devices, options->gpu_ids, *seed, cache ? &*cache : nullptr, options->verbose);
-  const DeviceSearchOutcome outcome = SearchOnDevices(*seed, opened.search, limits);
-
-  std::optional<base::Duration> startup;
-  if (outcome.first_batch_done) startup = *outcome.first_batch_done - start;
+  auto hosted = TryDeviceHost(environment, *options, *seed, limits, start);
+  if (!hosted) hosted = SearchHere(environment, *options, *seed, limits, start);
+  const DeviceSearchOutcome& outcome = hosted->outcome;
   const std::string metrics =
       solverprogram::MetricsText(outcome.search, base::Clock::now() - start, *options, "opencl") +
-      GpuMetrics(outcome, startup);
+      GpuMetrics(outcome, hosted->startup);
   std::fputs(metrics.c_str(), stderr);
   if (outcome.error) FailSetup(kProgram, outcome.error->Text());
 

@@ -17,6 +17,7 @@
 #include "base/unique_fd.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
+#include "solver_opencl/private_folder.hpp"
 
 namespace korvane::solveropencl {
 namespace {
@@ -112,17 +113,7 @@ std::optional<fs::path> ProgramCache::FolderFromEnvironment(
 }
 
 base::Result<ProgramCache> ProgramCache::Open(const fs::path& folder) {
-  if (auto made = base::MakeDirectories(folder.string(), 0700); !made) {
-    return base::Fail(made.error());
-  }
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    return base::Fail(base::FileCallError("stat", folder.string(), errno));
-  }
-  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return base::Fail(fmt::format(
-        "{} must belong to this user and be writable by nobody else", folder.string()));
-  }
+  if (auto usable = EnsurePrivateFolder(folder); !usable) return base::Fail(usable.error());
   return ProgramCache(folder);
 }
 

@@ -29,6 +29,13 @@ std::string Usage() {
          "Built kernels are kept in KORVANE_OPENCL_CACHE_DIR, else $XDG_CACHE_HOME/korvane/opencl,\n"
          "else ~/.cache/korvane/opencl, per device, driver and kernel source.\n"
          "\n"
+         "The devices stay open between runs: the first run starts a device host (this program\n"
+         "run with --device-host, in the background), which keeps contexts and built kernels and\n"
+         "does the device work of later runs handed to it over a socket in the cache folder's\n"
+         "hosts/ folder. It leaves after KORVANE_OPENCL_HOST_IDLE_MS milliseconds without a run\n"
+         "(default 30000); 0 turns it off. A run that cannot reach a working host does the work\n"
+         "itself.\n"
+         "\n"
          "The layer-1 secret is read from the deployment settings file named by\n"
          "KORVANE_DEPLOYMENT_FILE, else from ../deployment.json beside this program's folder.\n";
 }
