@@ -3,7 +3,8 @@
 // die at once of SIGILL (as a build for another CPU does), hang, ignore
 // SIGTERM, print garbage, print far too much or exit oddly.
 // Every run appends one JSON line to a ledger, so the soak run can check that
-// the miner accounted for every solution the real solver reported.
+// the miner accounted for every solution the real solver reported: a
+// solution's line carries its seed and the moment it was passed on.
 //
 // Environment:
 //   KORVANE_CHAOS_SOLVER   the real solver program
@@ -18,6 +19,8 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -29,6 +32,8 @@
 namespace {
 
 constexpr size_t kOversizedBytes = 4u << 20;  // beyond what the miner keeps of a stream
+// A solution line starts with the seed in the clear, 240 bytes in hex.
+constexpr size_t kSeedHexDigits = 480;
 
 enum class Behaviour {
   Solve,
@@ -121,6 +126,12 @@ std::string RandomBytes(std::mt19937_64& random, size_t count) {
   return bytes;
 }
 
+int64_t UnixMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 volatile sig_atomic_t g_child = 0;
 volatile sig_atomic_t g_terminated = 0;
 
@@ -165,12 +176,22 @@ int Solve(char** argv) {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  const bool solution = code == 0 && answer.find_first_not_of(" \t\r\n") != std::string::npos;
+  const size_t start = answer.find_first_not_of(" \t\r\n");
+  const bool solution = code == 0 && start != std::string::npos;
   WriteAll(STDOUT_FILENO, answer);
-  Record({{"behaviour", "solve"},
-          {"exit", code},
-          {"solution", solution},
-          {"terminated", g_terminated != 0}});
+  // Recorded after the answer is passed on and before this process ends:
+  // the miner reads the answer only once the process has ended, so any
+  // solution it can take is in the ledger, and "terminated" tells a run the
+  // miner had already given up.
+  nlohmann::json entry = {{"behaviour", "solve"},
+                          {"exit", code},
+                          {"solution", solution},
+                          {"terminated", g_terminated != 0}};
+  if (solution) {
+    entry["seed"] = answer.substr(start, kSeedHexDigits);
+    entry["at_ms"] = UnixMilliseconds();
+  }
+  Record(entry);
   return code;
 }
 

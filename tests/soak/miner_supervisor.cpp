@@ -12,7 +12,15 @@ namespace {
 
 constexpr auto kPoll = std::chrono::milliseconds(100);
 
+int64_t UnixMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
+
+bool MinerExit::KilledOnRequest() const { return killed_at_unix_ms > 0 && signal == SIGKILL; }
 
 MinerSupervisor::MinerSupervisor(MinerLaunch launch)
     : launch_(std::move(launch)), thread_([this] { Run(); }) {}
@@ -33,6 +41,7 @@ std::vector<MinerExit> MinerSupervisor::Exits() const {
 void MinerSupervisor::Run() {
   while (!stopping_) {
     std::unique_ptr<base::ChildProcess> miner;
+    kill_requested_ = false;  // a request belongs to the process it was made for
     try {
       miner = e2e::StartProgram(launch_.program, launch_.args, launch_.env);
     } catch (const std::exception&) {
@@ -42,9 +51,15 @@ void MinerSupervisor::Run() {
     }
     pid_ = miner->Pid();
     ++starts_;
+    int64_t killed_at_unix_ms = 0;
     std::optional<base::Clock::time_point> stop_deadline;
     std::optional<base::ChildExit> exit;
     while (!(exit = e2e::WaitForExit(*miner, kPoll))) {
+      if (kill_requested_.exchange(false) && killed_at_unix_ms == 0 && !stopping_) {
+        killed_at_unix_ms = UnixMilliseconds();
+        miner->Signal(SIGKILL);
+        ++kills_;
+      }
       if (stopping_ && !stop_deadline) {
         miner->Signal(SIGTERM);
         stop_deadline = base::Clock::now() + launch_.stop_limit;
@@ -58,7 +73,7 @@ void MinerSupervisor::Run() {
     const std::chrono::duration<double> at = base::Clock::now() - started_;
     {
       std::lock_guard lock(mutex_);
-      exits_.push_back({exit->exit_code, exit->signal, at.count()});
+      exits_.push_back({exit->exit_code, exit->signal, at.count(), killed_at_unix_ms});
     }
     if (exit->exit_code != 0 && !stopping_) std::this_thread::sleep_for(launch_.restart_delay);
   }

@@ -1,7 +1,8 @@
 // korvane-soak: runs the miner for a long time against the local pool while
-// the pool and the solver misbehave, then checks that nothing crashed, hung,
-// leaked or went missing. Prints a JSON report; exit status 0 when every
-// goal held, 1 when one did not, 2 for a usage error.
+// the pool and the solver misbehave and the miner is killed now and then,
+// then checks that nothing crashed, hung, leaked or went missing. Prints a
+// JSON report; exit status 0 when every goal held, 1 when one did not, 2 for
+// a usage error.
 #include <stdlib.h>
 
 #include <charconv>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/blake3.hpp"
 #include "soak/soak_run.hpp"
 
 namespace {
@@ -23,9 +25,10 @@ using korvane::soak::SoakOptions;
 constexpr const char* kUsage =
     "usage: korvane-soak [--seconds N] [--epoch-changes N] [--seed N] [--threads N]\n"
     "                    [--chaos-percent N] [--dir EMPTY_FOLDER] [--keep] [--report FILE]\n"
-    "Runs the miner against the local pool while the pool and the solver misbehave,\n"
-    "then checks exits, leftover processes and files, descriptors, memory, log lines\n"
-    "and the accounting of every solution. Exit status 0 when every goal held.\n"
+    "Runs the miner against the local pool while the pool and the solver misbehave\n"
+    "and the miner gets SIGKILL now and then (one kill per 150 s, at least one), then\n"
+    "checks exits, leftover processes and files, descriptors, memory, log lines and\n"
+    "that no solution was lost. Exit status 0 when every goal held.\n"
     "  --seconds N        length of the fault phase, at least 40 (default 600)\n"
     "  --epoch-changes N  epoch changes after it, each a miner restart (default 3)\n"
     "  --chaos-percent N  share of solver runs that misbehave (default 20)\n"
@@ -117,6 +120,9 @@ int main(int argc, char** argv) {
   options.solver_program = KORVANE_SOLVER_PROGRAM;
   options.chaos_solver_program = KORVANE_CHAOS_SOLVER_PROGRAM;
 
+  // The soak hashes each reported solution at the end, beside the
+  // supervisor's thread.
+  korvane::crypto::InitBlake3();
   korvane::soak::SoakResult result;
   try {
     result = korvane::soak::RunSoak(options);

@@ -9,10 +9,16 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "e2e/deployment_file.hpp"
 #include "e2e/local_pool_process.hpp"
 #include "e2e/processes.hpp"
+#include "outbox/entry.hpp"
 #include "soak/fault_schedule.hpp"
 #include "soak/miner_supervisor.hpp"
 #include "soak/process_probe.hpp"
@@ -34,26 +40,37 @@ constexpr auto kWindow = 5s;
 constexpr auto kHeld = 15s;
 constexpr int64_t kHeldDescriptorSlack = 2;
 constexpr double kMemoryGrowthLimit = 0.10;
-// Longer than any request time-out, retry pause or refused-assignment spell
-// of the run: a miner that starts no solver run for this long is stuck.
+// Longer than any request time-out, retry pause, outage or refused-assignment
+// spell of the run: a miner that starts no solver run for this long, other
+// than while it starts again after the soak's SIGKILL, is stuck.
 constexpr auto kQuietLimit = 30s;
 constexpr auto kRestartLimit = 30s;
 constexpr auto kStartLimit = 60s;
 constexpr auto kEpochSettle = 8s;
 constexpr auto kLeftoverLimit = 5s;
+// Few enough that one miner process still has most of the fault phase after
+// the random kills.
+constexpr size_t kKillsForWaitingSolutions = 2;
+// Longer than the longest wait between two submissions of a solution
+// (submission_retry_max below) plus a request.
+constexpr auto kOutboxDrainLimit = 30s;
 // Longer than both request time-outs below.
 constexpr auto kStall = 2500ms;
 
-// Inside the run's folder, so that a solver left running is found there; one
-// level below the miner folder, where the solver finds the deployment settings.
+// Inside the run's folder, so that a solver left running is found there.
 fs::path RealSolverPath(const fs::path& dir) { return dir / "miner" / "real-solver" / "korvane-solver"; }
+// A folder of its own, which the solver's sandbox lets the chaos solver write.
+fs::path LedgerPath(const fs::path& dir) { return dir / "ledger" / "chaos-ledger.jsonl"; }
 
+// A solution waits 2 s after its first failed submission, two of the soak's
+// samples, so that the soak sees it waiting; never more than 10 s later on.
 json MinerTimings() {
   return {{"checkin_interval", 500},        {"status_interval", 5000},
           {"dashboard_interval", 60000},    {"assignment_check_interval", 5000},
           {"assignment_recovery_interval", 500}, {"assignment_request_timeout", 1000},
           {"pool_request_timeout", 1000},   {"retry_initial_delay", 100},
-          {"work_timeout", 3000},           {"drain_limit", 2000}};
+          {"work_timeout", 3000},           {"drain_limit", 2000},
+          {"submission_retry_initial", 2000}, {"submission_retry_max", 10000}};
 }
 
 double SecondsOf(base::Duration duration) {
@@ -63,6 +80,32 @@ double SecondsOf(base::Duration duration) {
 int64_t CountLines(const fs::path& file) {
   std::ifstream in(file);
   return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+}
+
+// The solutions waiting in the outbox folder, by hash, with the number of
+// submissions each has had (0 when its file cannot be read).
+std::map<std::string, int64_t> OutboxEntries(const fs::path& folder) {
+  constexpr std::string_view kSuffix = ".json";
+  std::map<std::string, int64_t> entries;
+  std::error_code error;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!it->is_regular_file() || !name.ends_with(kSuffix)) continue;
+    std::string hash = name.substr(0, name.size() - kSuffix.size());
+    if (!outbox::IsSolutionHash(hash)) continue;
+    std::ifstream in(it->path());
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto entry = outbox::DecodeEntry(text);
+    entries[std::move(hash)] = entry ? entry->attempts : 0;
+  }
+  return entries;
+}
+
+std::set<std::string> HashesOf(const std::map<std::string, int64_t>& entries) {
+  std::set<std::string> hashes;
+  for (const auto& [hash, attempts] : entries) hashes.insert(hash);
+  return hashes;
 }
 
 int64_t CountTemporaryFiles(const fs::path& folder) {
@@ -79,6 +122,7 @@ struct Sample {
   double at = 0;  // seconds since the start
   std::optional<ProcessSample> miner;
   int64_t solver_runs = 0;  // ledger lines so far
+  int64_t kills = 0;        // the soak's SIGKILLs so far
 };
 
 // The smallest value of `field` over the samples of `pid` in [from, to].
@@ -117,8 +161,10 @@ int64_t HeldDescriptors(const std::vector<Sample>& samples, pid_t pid, double at
 }
 
 // The miner process whose resources are judged, and the span of its samples
-// up to the end of the fault phase: the process with the longest span, which
-// is the only one unless the pool asked for a restart.
+// up to the end of the fault phase: the process with the longest span. The
+// soak's random SIGKILLs fall in the first 40 % of the phase, so the last
+// process has the rest to itself unless the pool asks for a restart or a
+// solution waits in the outbox there.
 struct JudgedProcess {
   pid_t pid = 0;
   double from = 0;
@@ -139,16 +185,19 @@ JudgedProcess LongestLived(const std::vector<Sample>& samples, double until) {
   return longest;
 }
 
-// The longest time in [0, until] in which the ledger did not grow: no
-// solver run ended or started misbehaving.
+// The longest time in [0, until] in which the ledger did not grow (no
+// solver run ended or started misbehaving) and the soak killed no miner:
+// after a SIGKILL the spell starts anew, as the next process starts up.
 double LongestQuiet(const std::vector<Sample>& samples, double until) {
   double longest = 0;
   double last_growth = 0;
   int64_t runs = 0;
+  int64_t kills = 0;
   for (const Sample& sample : samples) {
     if (sample.at > until) break;
-    if (sample.solver_runs > runs) {
+    if (sample.solver_runs > runs || sample.kills > kills) {
       runs = sample.solver_runs;
+      kills = sample.kills;
       last_growth = sample.at;
     }
     longest = std::max(longest, sample.at - last_growth);
@@ -160,28 +209,44 @@ class SoakRun {
  public:
   explicit SoakRun(const SoakOptions& options)
       : options_(options),
-        ledger_(options.dir / "chaos-ledger.jsonl"),
+        ledger_(LedgerPath(options.dir)),
         pool_(options.dir / "pool", options.dir / "miner", options.dir / "pool.log",
               {"--solver", options.chaos_solver_program, "--http", "--timings-ms",
                MinerTimings().dump()}),
-        faults_(pool_, options.seed, kStall) {}
+        faults_(pool_, options.seed, kStall),
+        kill_moments_(KillMoments(options.seed, options.fault_phase)) {
+    // The chaos solver runs the real one and keeps its ledger under the
+    // solver sandbox.
+    e2e::AddDeploymentSetting(options.dir / "miner", "solver_sandbox_paths",
+                              {RealSolverPath(options.dir).parent_path().string(),
+                               ledger_.parent_path().string()});
+  }
 
   SoakResult Run();
 
  private:
   MinerLaunch Launch() const;
-  // Starts faults and takes samples until `until`, or until `done` holds.
+  // Starts faults, kills the miner when a kill is due and takes samples
+  // until `until`, or until `done` holds.
   void Drive(base::Clock::time_point until, const std::function<bool()>& done = {});
+  void KillWhenDue(const std::map<std::string, int64_t>& waiting);
+  fs::path OutboxFolder() const { return options_.dir / "miner" / "outbox"; }
+  // Waits, with no new fault, until no solution waits in the outbox.
+  void WaitForOutboxDrain();
   double Now() const { return SecondsOf(base::Clock::now() - start_); }
   void Check(bool holds, std::string failure);
+  void CheckExits();
   void CheckProcessesAndFiles(double fault_end);
-  void CheckAccounts();
+  void CheckAccounts(const std::set<std::string>& pending);
   void CheckFaultPhaseStarts(const PoolAccounts& pool);
 
   const SoakOptions& options_;
   const fs::path ledger_;
   e2e::LocalPoolProcess pool_;
   FaultSchedule faults_;
+  const std::vector<base::Duration> kill_moments_;  // from the fault phase's start
+  // Solutions that waited for another attempt; the miner was killed for each.
+  std::set<std::string> killed_while_waiting_;
   base::Clock::time_point start_ = base::Clock::now();
   base::Clock::time_point next_fault_ = start_;
   std::vector<Sample> samples_;
@@ -209,12 +274,44 @@ void SoakRun::Drive(base::Clock::time_point until, const std::function<bool()>& 
       faults_.Step();
       next_fault_ += options_.fault_interval;
     }
+    KillWhenDue(OutboxEntries(OutboxFolder()));
     const pid_t pid = miner_->CurrentPid();
     samples_.push_back({.at = Now(),
                         .miner = pid ? SampleProcess(pid) : std::nullopt,
-                        .solver_runs = CountLines(ledger_)});
+                        .solver_runs = CountLines(ledger_),
+                        .kills = miner_->Kills()});
     std::this_thread::sleep_for(kSamplePeriod);
   }
+}
+
+// One kill per random moment passed, and one for each of the first few
+// solutions seen in the outbox after a submission: such a solution met a
+// transient failure and waits to be sent again, which the next process
+// must do. Pool shares are rare, so those kills may come at any time in the
+// fault phase. A kill the supervisor dropped (no miner running, or an exit
+// came first) is asked for again at the next sample.
+void SoakRun::KillWhenDue(const std::map<std::string, int64_t>& waiting) {
+  const base::Duration elapsed = base::Clock::now() - start_;
+  if (elapsed > options_.fault_phase) return;
+  for (const auto& [hash, attempts] : waiting) {
+    if (attempts > 0 && killed_while_waiting_.size() < kKillsForWaitingSolutions) {
+      killed_while_waiting_.insert(hash);
+    }
+  }
+  const auto moments =
+      std::count_if(kill_moments_.begin(), kill_moments_.end(),
+                    [elapsed](base::Duration moment) { return moment <= elapsed; });
+  const auto due = moments + static_cast<int64_t>(killed_while_waiting_.size());
+  if (miner_->Kills() < due && miner_->CurrentPid() != 0) miner_->Kill();
+}
+
+void SoakRun::WaitForOutboxDrain() {
+  const auto started = base::Clock::now();
+  const auto give_up = started + kOutboxDrainLimit;
+  while (!OutboxEntries(OutboxFolder()).empty() && base::Clock::now() < give_up) {
+    std::this_thread::sleep_for(200ms);
+  }
+  result_.report["outbox_drain_seconds"] = SecondsOf(base::Clock::now() - started);
 }
 
 void SoakRun::Check(bool holds, std::string failure) {
@@ -224,8 +321,8 @@ void SoakRun::Check(bool holds, std::string failure) {
 SoakResult SoakRun::Run() {
   miner_ = std::make_unique<MinerSupervisor>(Launch());
   // Faults start once the miner mines: an initial assignment that fails
-  // its retries ends the miner with status 1 by design, and the fault
-  // phase is meant for one long-lived process.
+  // its retries ends the miner with status 1 by design, and only the
+  // processes started during the fault phase are allowed that.
   const auto give_up = base::Clock::now() + kStartLimit;
   while (CountLines(ledger_) == 0 && base::Clock::now() < give_up) {
     std::this_thread::sleep_for(100ms);
@@ -246,31 +343,47 @@ SoakResult SoakRun::Run() {
     Drive(base::Clock::now() + kEpochSettle);
   }
   faults_.Settle();
+  WaitForOutboxDrain();
   const int64_t starts = miner_->Starts();
   const bool stopped_in_time = miner_->Stop();
-  const double total = Now();
+  const std::set<std::string> pending = HashesOf(OutboxEntries(OutboxFolder()));
+  result_.report["seconds"] = {{"fault_phase", fault_end}, {"total", Now()}};
+  result_.report["miner"] = {{"starts", starts}};
+  result_.report["faults_started"] = faults_.Started();
 
+  Check(starts >= 1 + options_.epoch_changes,
+        fmt::format("{} epoch changes but only {} starts", options_.epoch_changes, starts));
+  Check(stopped_in_time, "the miner did not exit within 30 s of SIGTERM");
+  CheckExits();
+  CheckProcessesAndFiles(fault_end);
+  CheckAccounts(pending);
+  result_.report["failures"] = result_.failures;
+  return std::move(result_);
+}
+
+// Every exit is status 0 or 1, or the soak's own SIGKILL; any other signal
+// is a crash.
+void SoakRun::CheckExits() {
   const auto exits = miner_->Exits();
   json exit_list = json::array();
+  int64_t killed = 0;
   for (const MinerExit& exit : exits) {
     exit_list.push_back({{"exit_code", exit.exit_code}, {"signal", exit.signal},
-                         {"at_seconds", exit.at_seconds}});
+                         {"at_seconds", exit.at_seconds},
+                         {"killed_by_soak", exit.KilledOnRequest()}});
+    if (exit.KilledOnRequest()) {
+      ++killed;
+      continue;
+    }
     Check(exit.signal == 0 && (exit.exit_code == 0 || exit.exit_code == 1),
           fmt::format("the miner ended with status {} / signal {} at {:.0f} s", exit.exit_code,
                       exit.signal, exit.at_seconds));
   }
-  Check(starts >= 1 + options_.epoch_changes,
-        fmt::format("{} epoch changes but only {} starts", options_.epoch_changes, starts));
-  Check(stopped_in_time, "the miner did not exit within 30 s of SIGTERM");
+  result_.report["miner"]["exits"] = exit_list;
+  result_.report["miner"]["killed_by_soak"] = killed;
+  result_.report["miner"]["kills_for_waiting_solutions"] = killed_while_waiting_.size();
+  Check(killed >= 1, "no SIGKILL of the soak's reached a running miner");
   Check(!exits.empty() && exits.back().exit_code == 0, "the last exit was not status 0");
-  result_.report["seconds"] = {{"fault_phase", fault_end}, {"total", total}};
-  result_.report["miner"] = {{"starts", starts}, {"exits", exit_list}};
-  result_.report["faults_started"] = faults_.Started();
-
-  CheckProcessesAndFiles(fault_end);
-  CheckAccounts();
-  result_.report["failures"] = result_.failures;
-  return std::move(result_);
 }
 
 void SoakRun::CheckProcessesAndFiles(double fault_end) {
@@ -321,7 +434,7 @@ void SoakRun::CheckProcessesAndFiles(double fault_end) {
   Check(temporary == 0, fmt::format("{} temporary files left behind", temporary));
 }
 
-void SoakRun::CheckAccounts() {
+void SoakRun::CheckAccounts(const std::set<std::string>& pending) {
   const LogLines miner_log = ReadLogLines(options_.dir / "logs" / "miner.log");
   const LogLines pool_log = ReadLogLines(options_.dir / "pool.log");
   result_.report["log_lines"] = {{"miner", miner_log.lines},
@@ -336,23 +449,32 @@ void SoakRun::CheckAccounts() {
 
   const MinerAccounts miner = CountMinerRecords(miner_log.records);
   const PoolAccounts pool = CountPoolRecords(pool_log.records);
-  const LedgerAccounts ledger = CountLedger(ledger_);
+  const Ledger ledger = ReadLedger(ledger_);
+  std::vector<int64_t> kills_unix_ms;
+  for (const MinerExit& exit : miner_->Exits()) {
+    if (exit.KilledOnRequest()) kills_unix_ms.push_back(exit.killed_at_unix_ms);
+  }
+  const SolutionAccounts solutions =
+      AccountSolutions(ledger.solutions, miner_log.records, pool_log.records, pending,
+                       kills_unix_ms);
   result_.report["solutions"] = {
-      {"reported_by_solver", ledger.solutions},
-      {"reported_after_sigterm", ledger.solutions_after_sigterm},
-      {"found", miner.found},
-      {"local_shares", miner.local_shares},
-      {"pool_shares", miner.pool_shares},
-      {"network_solutions", miner.network_solutions},
-      {"unknown_type", miner.unknown_type},
-      {"submitted", miner.Submitted()},
-      {"accepted", miner.accepted},
-      {"failed_or_rejected", miner.failed},
-      {"cut_off_by_exit", miner.cut_off_by_exit},
+      {"reported_by_solver", solutions.reported},
+      {"local_shares", solutions.local_shares},
+      {"pool_tier", solutions.pool_tier},
+      {"credited", solutions.credited},
+      {"refused", solutions.refused},
+      {"dropped_stale", solutions.dropped_stale},
+      {"pending_at_end", solutions.pending_at_end},
+      {"passed_to_stopped_run", solutions.passed_to_stopped_run},
+      {"unrecorded_at_kill", solutions.unrecorded_at_kill},
+      {"lost", solutions.lost},
+      {"found_by_miner", miner.found},
+      {"submitted_by_miner", miner.Submitted()},
+      {"met_transient_failure", miner.met_transient_failure},
+      {"resent_by_later_run", miner.resent_by_later_run},
       {"pool_judged", pool.judged},
-      {"pool_accepted", pool.accepted},
       {"pool_verdicts", pool.verdicts},
-      {"submissions_taken_by_faults", pool.submit_faults},
+      {"submission_attempts_taken_by_faults", pool.submit_faults},
       {"restarts_asked_by_pool", pool.restart_refusals}};
   result_.report["solver_runs"] = ledger.runs;
   result_.report["faults_served"] = pool.faults;
@@ -361,44 +483,38 @@ void SoakRun::CheckAccounts() {
   CheckFaultPhaseStarts(pool);
   Check(miner.found == miner.local_shares + miner.Submitted(),
         "found solutions do not add up to the tiers");
-  const int64_t exit_count = static_cast<int64_t>(miner_->Exits().size());
-  // Per process, a submission without an outcome was cut off by its exit,
-  // so the totals add up unless some process has outcomes to spare.
-  Check(miner.runs_with_extra_outcomes == 0, "more submission outcomes than submissions");
-  Check(miner.cut_off_by_exit <= exit_count * options_.threads,
-        "more submissions cut off than the exits could have cut off");
-  Check(pool.accepted == miner.accepted, "the pool's accepted count differs from the miner's");
-  Check(pool.judged + pool.submit_faults == miner.Submitted(),
-        "the pool's judged submissions and faulted ones do not add up to the miner's submissions");
-  // A solver run the miner ends (shutdown, a compliance pause) may have
-  // printed its solution already; at most one such run per worker each time.
-  const int64_t ended_runs = exit_count + miner.compliance_pauses;
-  Check(miner.found <= ledger.solutions &&
-            ledger.solutions - miner.found <= ended_runs * options_.threads,
-        fmt::format("the solver reported {} solutions, the miner found {}", ledger.solutions,
-                    miner.found));
+  Check(miner.found <= solutions.reported,
+        fmt::format("the miner found {} solutions, the solver reported {}", miner.found,
+                    solutions.reported));
+  result_.failures.insert(result_.failures.end(), solutions.failures.begin(),
+                          solutions.failures.end());
 }
 
-// One miner process for the whole fault phase, except that a long refusal
-// taking a submission is a stale-epoch refusal, which asks the miner to
-// restart (status 0); a process started while the faults go on may then fail
-// its start (status 1) and be started again, as under systemd.
+// One miner process for the whole fault phase, apart from the soak's
+// SIGKILLs and the restarts that long refusals of submissions ask for
+// (stale-epoch refusals, status 0). A process started while the faults go
+// on may fail its start (status 1) and be started again, as under systemd;
+// the first one mined before the faults began and has no such excuse.
 void SoakRun::CheckFaultPhaseStarts(const PoolAccounts& pool) {
   const auto exits = miner_->Exits();
   int64_t restarts = 0;
-  bool failed_before_a_restart = false;
+  int64_t kills = 0;
+  bool first_failed = false;
   for (size_t i = 0; i + 1 < static_cast<size_t>(fault_starts_) && i < exits.size(); ++i) {
-    if (exits[i].exit_code == 0) {
+    if (exits[i].KilledOnRequest()) {
+      ++kills;
+    } else if (exits[i].exit_code == 0) {
       ++restarts;
-    } else if (restarts == 0) {
-      failed_before_a_restart = true;
+    } else if (i == 0) {
+      first_failed = true;
     }
   }
   result_.report["miner"]["fault_phase_starts"] = fault_starts_;
-  Check(!failed_before_a_restart && restarts <= pool.restart_refusals,
-        fmt::format("the miner started {} times during the fault phase; the pool asked for {} "
-                    "restarts",
-                    fault_starts_, pool.restart_refusals));
+  result_.report["miner"]["fault_phase_kills"] = kills;
+  Check(!first_failed && restarts <= pool.restart_refusals,
+        fmt::format("the miner started {} times during the fault phase; the soak killed it {} "
+                    "times and the pool asked for {} restarts",
+                    fault_starts_, kills, pool.restart_refusals));
 }
 
 }  // namespace
@@ -406,6 +522,7 @@ void SoakRun::CheckFaultPhaseStarts(const PoolAccounts& pool) {
 SoakResult RunSoak(const SoakOptions& options) {
   const fs::path solver = RealSolverPath(options.dir);
   fs::create_directories(solver.parent_path());
+  fs::create_directories(LedgerPath(options.dir).parent_path());
   fs::copy_file(options.solver_program, solver, fs::copy_options::overwrite_existing);
   SoakRun run(options);
   return run.Run();

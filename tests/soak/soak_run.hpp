@@ -34,10 +34,11 @@ struct SoakResult {
 
 // The local pool with faults, the miner under a restarting supervisor with
 // the chaos solver: first the fault phase (one miner process expected, apart
-// from restarts the pool asks for with a stale-epoch refusal), then
-// epoch changes (a restart each), then SIGTERM. Measures and checks the
-// goals; throws when the run cannot be set up or the pool stops answering
-// its controls.
+// from the soak's own SIGKILLs and restarts the pool asks for with a
+// stale-epoch refusal), then epoch changes (a restart each), then a wait for
+// the outbox to empty and SIGTERM. Measures and checks the goals, every
+// solution the solver reported accounted for; throws when the run cannot be
+// set up or the pool stops answering its controls.
 SoakResult RunSoak(const SoakOptions& options);
 
 }  // namespace korvane::soak
