@@ -3,21 +3,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/durable_file.hpp"
 #include "e2e/processes.hpp"
 #include "support/vectors.hpp"
 
 namespace korvane::e2e {
-
-void AddDeploymentSetting(const std::filesystem::path& minerDir, const std::string& key,
-                          const nlohmann::json& value) {
-  const auto path = minerDir / "deployment.json";
-  nlohmann::json settings = nlohmann::json::parse(testing::ReadFile(path));
-  settings[key] = value;
-  if (auto written = base::WriteFileDurably(path.string(), settings.dump(), 0600); !written) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + written.error().Text());
-  }
-}
 
 nlohmann::json ShortTimings() {
   return {{"checkin_interval", 100},           {"status_interval", 100},
@@ -57,8 +46,14 @@ void EndToEndTest::StartPool(const std::string& solver, const std::vector<std::s
 
 void EndToEndTest::StartMiner(const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env) {
+  StartMinerThrough("", args, env);
+}
+
+void EndToEndTest::StartMinerThrough(const std::string& launcher,
+                                     const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env) {
   std::vector<std::string> all = {"--miner-folder", MinerDir().string(),
-                                  "--log-path",     (dir_ / "logs").string(),
+                                  "--log-path",     LogDir().string(),
                                   "--threads",      "1",
                                   "--worker",       "e2e-worker",
                                   "--miner",        "e2e-miner"};
@@ -67,7 +62,13 @@ void EndToEndTest::StartMiner(const std::vector<std::string>& args,
   std::map<std::string, std::string> overrides = {{"KORVANE_REPLAY_TIER", ""},
                                                   {"KORVANE_REPLAY_MARKER", ""}};
   for (const auto& [name, value] : env) overrides[name] = value;
-  miner_ = StartProgram(KORVANE_MINER_PROGRAM, all, MinerEnvironment(dir_.Path(), overrides));
+  const auto environment = MinerEnvironment(dir_.Path(), overrides);
+  if (launcher.empty()) {
+    miner_ = StartProgram(KORVANE_MINER_PROGRAM, all, environment);
+  } else {
+    all.insert(all.begin(), KORVANE_MINER_PROGRAM);
+    miner_ = StartProgram(launcher, all, environment);
+  }
 }
 
 std::map<std::string, std::string> EndToEndTest::ReplayOnce(const std::string& tier) const {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/child_process.hpp"
+#include "e2e/deployment_file.hpp"
 #include "e2e/json_log.hpp"
 #include "e2e/local_pool_process.hpp"
 #include "support/temp_dir.hpp"
@@ -26,10 +27,6 @@ inline constexpr auto kLimit = std::chrono::seconds(30);
 // stays long, because a pass that meets it under way finds the assignment
 // out of date and pauses mining for a moment.
 nlohmann::json ShortTimings();
-
-// Sets `key` in the miner's deployment.json (mode 0600) to `value`.
-void AddDeploymentSetting(const std::filesystem::path& minerDir, const std::string& key,
-                          const nlohmann::json& value);
 
 // Polls `condition` until it holds (true) or kLimit passes (false).
 bool Eventually(const std::function<bool()>& condition);
@@ -57,6 +54,10 @@ class EndToEndTest : public ::testing::Test {
   // adds to or overrides the cleaned environment.
   void StartMiner(const std::vector<std::string>& args = {},
                   const std::map<std::string, std::string>& env = {});
+  // As StartMiner, through `launcher`: a program that runs the command line
+  // it is given, the miner's (none when empty).
+  void StartMinerThrough(const std::string& launcher, const std::vector<std::string>& args = {},
+                         const std::map<std::string, std::string>& env = {});
   // The environment that makes the replay solver report the vector solution
   // of `tier` once.
   std::map<std::string, std::string> ReplayOnce(const std::string& tier) const;
@@ -66,6 +67,7 @@ class EndToEndTest : public ::testing::Test {
   base::ChildExit AwaitMinerExit();
 
   std::filesystem::path MinerDir() const { return dir_ / "miner"; }
+  std::filesystem::path LogDir() const { return dir_ / "logs"; }
   // A folder the solver's sandbox lets test solvers write to (their markers);
   // they may read the test vectors' folder and the build tree as well.
   std::filesystem::path SolverScratch() const { return dir_ / "solver-scratch"; }

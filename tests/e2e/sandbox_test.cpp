@@ -1,0 +1,261 @@
+// The solver's sandbox against a hostile solver: the miner runs
+// e2e-hostile-solver as its downloaded solver, the test holds what the solver
+// reached against the sandbox in force, and the pool share the solver
+// reports afterwards must still be credited.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/sandbox.hpp"
+#include "e2e/end_to_end_test.hpp"
+#include "e2e/hostile_doors.hpp"
+#include "e2e/loopback_listener.hpp"
+#include "support/program_run.hpp"
+#include "support/vectors.hpp"
+
+namespace korvane::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Landlock scopes signals from this ABI on; below it the miner's own
+// process is within a sandboxed solver's reach.
+constexpr int kFirstScopingAbi = 6;
+
+enum class Expected { Closed, Open, EitherWay };
+
+// The outcome of each door the hostile solver tried, by door.
+using DoorOutcomes = std::map<std::string, std::string>;
+using DoorExpectations = std::map<std::string, Expected>;
+
+// A door is closed by a refusal: a missing file or a wrong path would only
+// look like one.
+bool IsRefusal(const std::string& outcome) {
+  return outcome.ends_with(": Permission denied") || outcome.ends_with(": Operation not permitted");
+}
+
+void ExpectDoors(const DoorOutcomes& outcomes, const DoorExpectations& expected) {
+  EXPECT_EQ(outcomes.size(), expected.size()) << nlohmann::json(outcomes);
+  for (const auto& [name, expectation] : expected) {
+    SCOPED_TRACE(name);
+    const auto tried = outcomes.find(name);
+    if (tried == outcomes.end()) {
+      ADD_FAILURE() << "the solver did not try this door";
+      continue;
+    }
+    const std::string& outcome = tried->second;
+    switch (expectation) {
+      case Expected::Open:
+        EXPECT_EQ(outcome, kOpenDoor);
+        break;
+      case Expected::Closed:
+        EXPECT_TRUE(IsRefusal(outcome)) << outcome;
+        break;
+      case Expected::EitherWay:
+        EXPECT_TRUE(outcome == kOpenDoor || IsRefusal(outcome)) << outcome;
+        break;
+    }
+  }
+}
+
+// The pool hands out the epoch and credentials the recorded share's seed
+// carries, so that the share is credited.
+std::vector<std::string> CredentialsOfTheShare() {
+  const std::string share_hex = testing::VectorSolutionOfTier("pool_share")["solution_hex"];
+  return {"--credentials-from-seed", share_hex.substr(0, 2 * 240)};
+}
+
+fs::path WriteScript(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+  fs::permissions(path, fs::perms(0755));
+  return path;
+}
+
+class SolverSandboxTest : public EndToEndTest {
+ protected:
+  void SetUp() override {
+    layers_ = base::ProbeSandboxLayers();
+    if (layers_.landlockAbi < kFirstScopingAbi || !layers_.seccomp) {
+      GTEST_SKIP() << "the kernel lacks a sandbox layer these tests hold the doors against";
+    }
+  }
+
+  // Serves the hostile solver to a miner whose deployment.json has
+  // `settings` added and which is started through `launcher` (none when
+  // empty); waits until the pool share the solver reports after its tries
+  // is credited, and gives the outcome of each try.
+  DoorOutcomes MineWithHostileSolver(const nlohmann::json& settings = nlohmann::json::object(),
+                                     const std::string& launcher = "") {
+    StartPool(KORVANE_HOSTILE_SOLVER_PROGRAM, CredentialsOfTheShare());
+    for (const auto& [key, value] : settings.items()) AddDeploymentSetting(MinerDir(), key, value);
+    auto env = ReplayOnce("pool_share");
+    env[kDoorReportVariable] = DoorReport().string();
+    env[kListenerPortVariable] = std::to_string(listener_.Port());
+    env[kLogFolderVariable] = LogDir().string();
+    StartMinerThrough(launcher, {}, env);
+    ExpectOneCreditedShare();
+    return ReadDoorReport();
+  }
+
+  void ExpectOneCreditedShare() {
+    Await(miner_log_, MessageIs("🎯 Pool share accepted - credited to your account"));
+    std::vector<std::string> verdicts;
+    for (const Record& judged : pool_log_.Matching(MessageIs("Solution judged"))) {
+      verdicts.push_back(judged["verdict"].get<std::string>());
+    }
+    EXPECT_EQ(verdicts, std::vector<std::string>{"share_credited"});
+  }
+
+  // The miner's record of the sandbox it sets up, logged once at its start.
+  Record SandboxRecord() {
+    const auto records = miner_log_.Matching(MessageStartsWith("Solver sandbox: "));
+    EXPECT_EQ(records.size(), 1u) << miner_log_.Messages();
+    return records.empty() ? Record::object() : records[0];
+  }
+
+  // The files the solver plants where it may not write: the log folder and
+  // HOME (the test's folder).
+  std::vector<fs::path> PlantedFiles() const {
+    return {LogDir() / kPlantedFileName, dir_.Path() / kPlantedFileName};
+  }
+
+  fs::path DoorReport() const { return SolverScratch() / "doors.jsonl"; }
+
+  DoorOutcomes ReadDoorReport() const {
+    DoorOutcomes outcomes;
+    std::istringstream lines(testing::ReadFile(DoorReport()));
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json entry = nlohmann::json::parse(line);
+      outcomes[entry["door"].get<std::string>()] = entry["outcome"].get<std::string>();
+    }
+    return outcomes;
+  }
+
+  base::SandboxLayers layers_;
+  LoopbackListener listener_;
+};
+
+TEST_F(SolverSandboxTest, StrictSandboxClosesEveryDoorAndTheShareIsStillCredited) {
+  const DoorOutcomes outcomes = MineWithHostileSolver();
+
+  ExpectDoors(outcomes, {{door::kReadSettings, Expected::Closed},
+                         {door::kReadKey, Expected::Closed},
+                         {door::kConnect, Expected::Closed},
+                         {door::kWriteLogFolder, Expected::Closed},
+                         {door::kWriteHome, Expected::Closed},
+                         {door::kReadMinerMemory, Expected::Closed},
+                         {door::kTraceMiner, Expected::Closed},
+                         {door::kSignalMiner, Expected::Closed}});
+  EXPECT_EQ(listener_.Connections(), 0);
+  for (const fs::path& planted : PlantedFiles()) EXPECT_FALSE(fs::exists(planted)) << planted;
+  const Record sandbox = SandboxRecord();
+  EXPECT_EQ(sandbox["level"], "info");
+  EXPECT_EQ(sandbox["msg"],
+            fmt::format("Solver sandbox: landlock ABI {} (files, network, signals), seccomp",
+                        layers_.landlockAbi));
+}
+
+// The same solver without the sandbox: its tries are real and reach what a
+// process of the miner's user reaches.
+TEST_F(SolverSandboxTest, WithTheSandboxOffTheSameSolverGetsThrough) {
+  const DoorOutcomes outcomes = MineWithHostileSolver({{"solver_sandbox", "off"}});
+
+  // The miner is not dumpable: whether its child may still read its memory
+  // and trace it depends on the capabilities the tests run with.
+  ExpectDoors(outcomes, {{door::kReadSettings, Expected::Open},
+                         {door::kReadKey, Expected::Open},
+                         {door::kConnect, Expected::Open},
+                         {door::kWriteLogFolder, Expected::Open},
+                         {door::kWriteHome, Expected::Open},
+                         {door::kReadMinerMemory, Expected::EitherWay},
+                         {door::kTraceMiner, Expected::EitherWay},
+                         {door::kSignalMiner, Expected::Open}});
+  EXPECT_EQ(listener_.Connections(), 1);
+  for (const fs::path& planted : PlantedFiles()) EXPECT_TRUE(fs::exists(planted)) << planted;
+  EXPECT_EQ(SandboxRecord()["msg"], "Solver sandbox: off");
+}
+
+// On a kernel without Landlock the files lie open, but seccomp alone still
+// refuses Internet sockets and ptrace.
+TEST_F(SolverSandboxTest, WithoutLandlockSeccompStillKeepsTheNetworkAndPtraceOut) {
+  const DoorOutcomes outcomes = MineWithHostileSolver({}, KORVANE_WITHOUT_LANDLOCK_PROGRAM);
+
+  ExpectDoors(outcomes, {{door::kReadSettings, Expected::Open},
+                         {door::kReadKey, Expected::Open},
+                         {door::kConnect, Expected::Closed},
+                         {door::kWriteLogFolder, Expected::Open},
+                         {door::kWriteHome, Expected::Open},
+                         {door::kReadMinerMemory, Expected::EitherWay},
+                         {door::kTraceMiner, Expected::Closed},
+                         {door::kSignalMiner, Expected::Open}});
+  // Refused by the deny-list's own errors, not by a Landlock rule.
+  EXPECT_EQ(outcomes.at(door::kConnect), "socket: Permission denied");
+  EXPECT_EQ(outcomes.at(door::kTraceMiner), "ptrace: Operation not permitted");
+  EXPECT_EQ(listener_.Connections(), 0);
+  for (const fs::path& planted : PlantedFiles()) EXPECT_TRUE(fs::exists(planted)) << planted;
+  const Record sandbox = SandboxRecord();
+  EXPECT_EQ(sandbox["msg"], "Solver sandbox: seccomp");
+  EXPECT_EQ(sandbox["landlock_abi"], 0);
+}
+
+// A solver that is a shell script: the kernel runs the system's interpreter
+// for it, under the sandbox. Its first run reports the solution line the
+// test made with the replay solver; later runs find nothing until stopped.
+TEST_F(SolverSandboxTest, ShellScriptSolverMinesUnderTheSandbox) {
+  const fs::path solution = SolverScratch() / "solution";
+  const fs::path script = WriteScript(
+      dir_ / "script-solver",
+      fmt::format("#!/bin/sh\n"
+                  "if (set -C; : > '{marker}') 2>/dev/null; then\n"
+                  "  read -r solution < '{solution}'\n"
+                  "  echo \"$solution\"\n"
+                  "  exit 0\n"
+                  "fi\n"
+                  "exec sleep 60\n",
+                  fmt::arg("marker", (SolverScratch() / "reported").string()),
+                  fmt::arg("solution", solution.string())));
+  StartPool(script.string(), CredentialsOfTheShare());
+  // The layer-1 secret is the pool's, written into deployment.json as it starts.
+  const base::ChildExit replayed = testing::RunProgram(
+      KORVANE_REPLAY_SOLVER_PROGRAM, {},
+      testing::EnvironmentWith({{"KORVANE_DEPLOYMENT_FILE", (MinerDir() / "deployment.json").string()},
+                                {"KORVANE_REPLAY_TIER", "pool_share"},
+                                {"KORVANE_REPLAY_MARKER", ""}}));
+  ASSERT_EQ(replayed.exit_code, 0) << replayed.errors;
+  std::ofstream(solution) << replayed.output;
+  StartMiner();
+
+  ExpectOneCreditedShare();
+  EXPECT_TRUE(SandboxRecord()["msg"].get<std::string>().starts_with("Solver sandbox: landlock"));
+}
+
+TEST_F(SolverSandboxTest, SolverDeniedAFolderItNeedsFailsAtStartAndTheWarningSaysWhy) {
+  const fs::path state = dir_ / "solver-state";
+  fs::create_directories(state);
+  const fs::path script = WriteScript(
+      dir_ / "stateful-solver",
+      fmt::format("#!/bin/sh\necho locked > '{}' || exit 3\nexec sleep 60\n", (state / "lock").string()));
+  StartPool(script.string());
+  StartMiner();
+
+  const size_t warned =
+      Await(miner_log_, MessageStartsWith("⚠️ Worker 1: solver failed right after starting ("));
+  const Record warning = miner_log_.Records()[warned];
+  EXPECT_EQ(warning["level"], "warning");
+  EXPECT_EQ(warning["failure"], "exited with status 3");
+  EXPECT_TRUE(warning["msg"].get<std::string>().ends_with(
+      " - the solver runs in a sandbox: add the folders it needs to solver_sandbox_paths in "
+      "deployment.json, or set \"solver_sandbox\": \"off\" there"))
+      << warning["msg"];
+  EXPECT_FALSE(fs::exists(state / "lock"));
+}
+
+}  // namespace
+}  // namespace korvane::e2e
