@@ -1,5 +1,6 @@
 #include "base/sandbox.hpp"
 
+#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -39,6 +40,13 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers) {
 
 Status EnterSandbox(const SandboxPolicy& policy) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Fail(CallError("no_new_privs", errno));
+  // A miner run by root would hand the program the right to read any
+  // process's memory, the miner's included, whatever it does to be
+  // undumpable; without Landlock's own ptrace rule nothing else stops that.
+  // A process that cannot drop it (EPERM) never had it.
+  if (::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0) != 0 && errno != EPERM && errno != EINVAL) {
+    return Fail(CallError("drop CAP_SYS_PTRACE", errno));
+  }
   const rlimit noCore{0, 0};
   if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return Fail(CallError("setrlimit", errno));
   if (policy.landlockAbi > 0) {

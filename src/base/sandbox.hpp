@@ -20,8 +20,9 @@ SandboxLayers ProbeSandboxLayers();
 std::string DescribeSandboxLayers(const SandboxLayers& layers);
 
 // Turns this process into a sandboxed one before it runs another program:
-// no new privileges, no core files, then the policy's Landlock and seccomp
-// layers. Irreversible; meant for a child between fork and exec.
+// no new privileges, no right to trace other processes (CAP_SYS_PTRACE, for
+// a miner run by root), no core files, then the policy's Landlock and
+// seccomp layers. Irreversible; meant for a child between fork and exec.
 Status EnterSandbox(const SandboxPolicy& policy);
 
 }  // namespace korvane::base

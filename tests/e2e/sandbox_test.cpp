@@ -183,7 +183,9 @@ TEST_F(SolverSandboxTest, WithTheSandboxOffTheSameSolverGetsThrough) {
 }
 
 // On a kernel without Landlock the files lie open, but seccomp alone still
-// refuses Internet sockets and ptrace.
+// refuses Internet sockets and ptrace, and the miner's memory stays closed:
+// the solver has no right to trace (even when the miner runs as root, as
+// the tests do) and the miner is not dumpable.
 TEST_F(SolverSandboxTest, WithoutLandlockSeccompStillKeepsTheNetworkAndPtraceOut) {
   const DoorOutcomes outcomes = MineWithHostileSolver({}, KORVANE_WITHOUT_LANDLOCK_PROGRAM);
 
@@ -192,7 +194,7 @@ TEST_F(SolverSandboxTest, WithoutLandlockSeccompStillKeepsTheNetworkAndPtraceOut
                          {door::kConnect, Expected::Closed},
                          {door::kWriteLogFolder, Expected::Open},
                          {door::kWriteHome, Expected::Open},
-                         {door::kReadMinerMemory, Expected::EitherWay},
+                         {door::kReadMinerMemory, Expected::Closed},
                          {door::kTraceMiner, Expected::Closed},
                          {door::kSignalMiner, Expected::Open}});
   // Refused by the deny-list's own errors, not by a Landlock rule.
