@@ -2,7 +2,7 @@
 // decoding must never misbehave, and whatever decodes must encode to a
 // message that decodes the same way.
 #include "fuzz_support.hpp"
-#include "solver_opencl/host_protocol.hpp"
+#include "opencl/host_protocol.hpp"
 
 using namespace korvane;
 using namespace korvane::solveropencl;

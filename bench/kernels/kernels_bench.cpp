@@ -18,10 +18,10 @@
 
 #include "base/logger.hpp"
 #include "base/simd_level.hpp"
+#include "common/attempt_search.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/matrix_stream.hpp"
-#include "solver/attempt_search.hpp"
 #include "solver/seed_product.hpp"
 #include "solver/validation.hpp"
 #include "support/vectors.hpp"

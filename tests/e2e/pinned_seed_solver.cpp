@@ -21,7 +21,7 @@
 #include "base/deployment_settings.hpp"
 #include "crypto/hex.hpp"
 #include "e2e/first_run.hpp"
-#include "solver_program/vector_seeds.hpp"
+#include "solvers/common/vector_seeds.hpp"
 
 namespace {
 

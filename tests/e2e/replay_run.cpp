@@ -8,10 +8,10 @@
 #include <span>
 #include <thread>
 
+#include "common/solution_report.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "e2e/first_run.hpp"
-#include "solver/solution_report.hpp"
 #include "support/vectors.hpp"
 
 namespace korvane::e2e {

@@ -2,7 +2,7 @@
 // compiler checks build the kernel with exactly the options the solver uses.
 #include <iostream>
 
-#include "solver_opencl/device_attempts.hpp"
+#include "opencl/device_attempts.hpp"
 
 int main() {
   std::cout << korvane::solveropencl::kKernelBuildOptions << '\n';

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "common/attempt_search.hpp"
+#include "opencl/device_search.hpp"
+
+namespace korvane::solveropencl {
+
+// One run a client hands the device host: the seed and the run's limits.
+struct HostRequest {
+  solverprogram::Seed seed{};
+  // From the request's arrival; no attempt starts after it.
+  int64_t timeout_ms = 0;
+  bool stop_at_solution = true;
+  uint64_t max_attempts = 0;  // 0: no limit
+};
+
+// What the host sends back: the run's outcome, or that it is busy with
+// another run.
+struct HostResponse {
+  bool busy = false;
+  DeviceSearchOutcome outcome;
+  // When the devices began the first batch, from the request's arrival.
+  std::optional<int64_t> first_batch_started_us;
+};
+
+// The client's one-byte message that asks the host to stop the run.
+inline constexpr char kStopRun = 'S';
+
+// Names the protocol and its version; a change to the messages changes it.
+inline constexpr std::string_view kHostProtocolTag = "KOH1";
+
+// Messages as they travel: the 4-byte tag, the
+// payload's length (4 bytes), then the payload; integers little-endian.
+std::string EncodeRequest(const HostRequest& request);
+std::string EncodeResponse(const HostResponse& response);
+// Every field checked: a frame of another version, of the wrong length, or
+// holding counts beyond their bounds is refused.
+base::Result<HostRequest> DecodeRequest(std::string_view frame);
+base::Result<HostResponse> DecodeResponse(std::string_view frame);
+
+// The bytes a frame needs in all, once its first 8 have come; an error when
+// they do not start a frame of this version or announce too much.
+base::Result<size_t> FrameLength(std::string_view head);
+inline constexpr size_t kFrameHeadBytes = 8;
+
+}  // namespace korvane::solveropencl
