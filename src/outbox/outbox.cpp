@@ -67,25 +67,23 @@ size_t Outbox::Waiting() const {
 void Outbox::keep(const Entry& entry) {
   auto saved = store_.Save(entry);
   if (!saved && store_.Prepare()) saved = store_.Save(entry);
-  std::lock_guard lock(mu_);
-  if (saved) {
-    diskFailing_ = false;
-    return;
+  noteDisk(saved);
+}
+
+void Outbox::noteDisk(const base::Status& written) {
+  {
+    std::lock_guard lock(mu_);
+    const bool wasFailing = std::exchange(diskFailing_, !written.has_value());
+    if (written || wasFailing) return;
   }
-  if (diskFailing_) return;
-  diskFailing_ = true;
-  base::log::WithError(saved.error())
+  base::log::WithError(written.error())
       .With("folder", config_.folder)
       .Warning("⚠️ Outbox folder cannot be written - solutions are kept in memory only");
 }
 
 void Outbox::restore(int64_t epoch) {
   if (auto prepared = store_.Prepare(); !prepared) {
-    std::lock_guard lock(mu_);
-    diskFailing_ = true;
-    base::log::WithError(prepared.error())
-        .With("folder", config_.folder)
-        .Warning("⚠️ Outbox folder cannot be written - solutions are kept in memory only");
+    noteDisk(prepared);
     return;
   }
   auto contents = store_.Load();
@@ -103,7 +101,8 @@ void Outbox::restore(int64_t epoch) {
   }
   int64_t resent = 0;
   for (Entry& entry : contents->entries) {
-    if (entry.epoch != epoch) {
+    // An epoch the pool did not name decides nothing: all of them wait.
+    if (epoch > 0 && entry.epoch != epoch) {
       dropStale(entry, epoch);
       continue;
     }
@@ -233,25 +232,29 @@ void Outbox::sendOnce(Entry entry) {
 
 void Outbox::retryLater(Entry entry, const Answer& answer) {
   hooks_.retried();
-  std::lock_guard lock(mu_);
-  auto it = waiting_.find(entry.hash);
-  if (it == waiting_.end()) return;
-  Queued& queued = it->second;
-  ++queued.failures;
-  const double jitter = std::uniform_real_distribution<double>(0, 1)(random_);
-  const auto wait = RetryDelay(config_.retry, queued.failures, jitter, answer.retryAfter);
-  queued.entry.attempts = entry.attempts;
-  queued.due = base::Clock::now() + wait;
-  queued.sending = false;
+  base::Duration wait{};
+  int64_t failures = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = waiting_.find(entry.hash);
+    if (it == waiting_.end()) return;
+    Queued& queued = it->second;
+    failures = ++queued.failures;
+    const double jitter = std::uniform_real_distribution<double>(0, 1)(random_);
+    wait = RetryDelay(config_.retry, failures, jitter, answer.retryAfter);
+    queued.entry.attempts = entry.attempts;
+    queued.due = base::Clock::now() + wait;
+    queued.sending = false;
+  }
+  changed_.notify_one();
   auto record = SolutionEntry(entry);
   record.With("attempts", entry.attempts).With("retry_in", wait);
   if (answer.error) record.WithError(*answer.error);
-  if (queued.failures == 1) {
+  if (failures == 1) {
     record.Warning("⚠️ Solution submission failed - it will be sent again");
   } else {
     record.Debug("Solution submission failed again - it will be sent again");
   }
-  changed_.notify_one();
 }
 
 // Last, after the hooks, so that an outbox with nothing waiting has counted

@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.hpp"
@@ -102,6 +103,8 @@ class Outbox {
   void dropStale(const Entry& entry, int64_t currentEpoch);
   void evictBeyondCapacityUnlocked(std::vector<Entry>& evicted);
   void keep(const Entry& entry);
+  // Warns once when writing starts to fail, again after it worked meanwhile.
+  void noteDisk(const base::Status& written);
 
   const Config config_;
   const Hooks hooks_;

@@ -15,6 +15,7 @@
 
 #include "base/text.hpp"
 #include "crypto/hex.hpp"
+#include "opencl_program_test.hpp"
 #include "solver/solver.hpp"
 #include "solver/solver_metrics.hpp"
 #include "solvers/common/vector_seeds.hpp"
@@ -55,11 +56,10 @@ Seed FarSeed() {
   return seed;
 }
 
-class DeviceHostTest : public ::testing::Test {
+class DeviceHostTest : public OpenclProgramTest {
  protected:
   void SetUp() override {
-    const nlohmann::json settings = {{"layer1_secret", TestVectors()["secrets"]["layer1_secret"]}};
-    settings_path_ = dir_.WriteFile("deployment.json", settings.dump()).string();
+    OpenclProgramTest::SetUp();
     // The host builds nothing: the kernels the device tests share are copied
     // into a cache of this test's own, where its host listens.
     const base::ChildExit warm = Run(Vector(0), {}, {{"KORVANE_OPENCL_CACHE_DIR", KORVANE_TEST_OPENCL_CACHE_DIR},
@@ -81,18 +81,12 @@ class DeviceHostTest : public ::testing::Test {
   static Seed Vector(size_t n) { return solverprogram::VectorSeed(TestVectors()["solutions"][n]); }
 
   std::map<std::string, std::string> Environment(const Seed& seed) const {
-    return {{"KORVANE_DEPLOYMENT_FILE", settings_path_},
-            {"KORVANE_OPENCL_DEVICE_TYPE", "all"},
-            {"KORVANE_OPENCL_CACHE_DIR", Cache().string()},
-            {"KORVANE_OPENCL_HOST_IDLE_MS", ""},
-            {"SOL_SEED", crypto::EncodeHex(seed)}};
+    return ProgramEnvironment(seed, Cache().string(), "");
   }
 
   base::ChildExit Run(const Seed& seed, const std::vector<std::string>& args = {},
                       const std::map<std::string, std::string>& changes = {}) const {
-    auto env = Environment(seed);
-    for (const auto& [name, value] : changes) env[name] = value;
-    return testing::RunProgram(KORVANE_SOLVER_OPENCL_PATH, args, testing::EnvironmentWith(env));
+    return RunIn(KORVANE_SOLVER_OPENCL_PATH, Environment(seed), args, changes);
   }
 
   // The device hosts listening in this test's cache, by their argument lists.
@@ -138,9 +132,6 @@ class DeviceHostTest : public ::testing::Test {
     EXPECT_TRUE(outcome && *outcome);
     return outcome && *outcome ? **outcome : base::ChildExit{};
   }
-
-  testing::TempDir dir_;
-  std::string settings_path_;
 };
 
 TEST_F(DeviceHostTest, RunsThroughTheHostFindKorvaneSolversSolutionsByteForByte) {
@@ -148,8 +139,7 @@ TEST_F(DeviceHostTest, RunsThroughTheHostFindKorvaneSolversSolutionsByteForByte)
     for (uint64_t steps : {0, 5}) {
       SCOPED_TRACE(vector["tier"].get<std::string>() + ", " + std::to_string(steps) + " steps back");
       const Seed seed = solverprogram::SeedStepsBefore(solverprogram::VectorSeed(vector), steps);
-      const base::ChildExit cpu = testing::RunProgram(
-          KORVANE_SOLVER_PATH, {}, testing::EnvironmentWith(Environment(seed)));
+      const base::ChildExit cpu = RunIn(KORVANE_SOLVER_PATH, Environment(seed), {}, {});
       const base::ChildExit hosted = Run(seed);
       ASSERT_EQ(hosted.exit_code, 0) << hosted.errors;
       EXPECT_EQ(hosted.output, cpu.output);

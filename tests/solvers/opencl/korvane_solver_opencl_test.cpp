@@ -11,6 +11,7 @@
 
 #include "base/text.hpp"
 #include "crypto/hex.hpp"
+#include "opencl_program_test.hpp"
 #include "opencl_test_device.hpp"
 #include "solver/solver.hpp"
 #include "solver/solver_metrics.hpp"
@@ -28,29 +29,17 @@ using ::testing::HasSubstr;
 using solverprogram::Seed;
 using testing::TestVectors;
 
-class KorvaneSolverOpenclTest : public ::testing::Test {
+class KorvaneSolverOpenclTest : public OpenclProgramTest {
  protected:
-  void SetUp() override {
-    const nlohmann::json settings = {{"layer1_secret", TestVectors()["secrets"]["layer1_secret"]}};
-    settings_path_ = dir_.WriteFile("deployment.json", settings.dump()).string();
-  }
-
-  // What every run gets: the test secret, every device type (the CPU
-  // runtime) and the kernel cache the device tests share. Each run does its
-  // own device work here; the device host has tests of its own.
+  // The kernel cache the device tests share. Each run does its own device
+  // work here; the device host has tests of its own.
   std::map<std::string, std::string> Environment(const Seed& seed) const {
-    return {{"KORVANE_DEPLOYMENT_FILE", settings_path_},
-            {"KORVANE_OPENCL_DEVICE_TYPE", "all"},
-            {"KORVANE_OPENCL_CACHE_DIR", KORVANE_TEST_OPENCL_CACHE_DIR},
-            {"KORVANE_OPENCL_HOST_IDLE_MS", "0"},
-            {"SOL_SEED", crypto::EncodeHex(seed)}};
+    return ProgramEnvironment(seed, KORVANE_TEST_OPENCL_CACHE_DIR, "0");
   }
 
   base::ChildExit RunOpencl(const Seed& seed, const std::vector<std::string>& args = {},
                             const std::map<std::string, std::string>& changes = {}) const {
-    auto env = Environment(seed);
-    for (const auto& [name, value] : changes) env[name] = value;
-    return testing::RunProgram(KORVANE_SOLVER_OPENCL_PATH, args, testing::EnvironmentWith(env));
+    return RunIn(KORVANE_SOLVER_OPENCL_PATH, Environment(seed), args, changes);
   }
 
   // A finished run, so that the kernel is cached and the runtime has
@@ -61,12 +50,8 @@ class KorvaneSolverOpenclTest : public ::testing::Test {
   }
 
   base::ChildExit RunCpu(const Seed& seed) const {
-    return testing::RunProgram(KORVANE_SOLVER_PATH, {},
-                               testing::EnvironmentWith(Environment(seed)));
+    return RunIn(KORVANE_SOLVER_PATH, Environment(seed), {}, {});
   }
-
-  testing::TempDir dir_;
-  std::string settings_path_;
 };
 
 TEST_F(KorvaneSolverOpenclTest, FindsEveryVectorSolutionExactlyAsKorvaneSolverDoes) {
