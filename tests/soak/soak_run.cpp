@@ -39,6 +39,10 @@ constexpr auto kWindow = 5s;
 // held for this long belongs to the miner for good, or has leaked.
 constexpr auto kHeld = 15s;
 constexpr int64_t kHeldDescriptorSlack = 2;
+// A process opens its log, its clients' transfer handles and the rest in
+// its first seconds; descriptors it held for kHeld are only compared once
+// both samples of the comparison fall after this.
+constexpr auto kStartUp = 5s;
 constexpr double kMemoryGrowthLimit = 0.10;
 // Longer than any request time-out, retry pause, outage or refused-assignment
 // spell of the run: a miner that starts no solver run for this long, other
@@ -402,12 +406,15 @@ void SoakRun::CheckProcessesAndFiles(double fault_end) {
         {"end", WindowMinimum(samples_, judged.pid, judged.to - window, judged.to, field)
                     .value_or(-1)}};
   }
-  const int64_t early_held = HeldDescriptors(samples_, judged.pid, early);
+  // A short run whose process began late (after a SIGKILL) has no settled
+  // early point to compare with; its end is still reported.
+  const bool settled = early - SecondsOf(kHeld) >= judged.from + SecondsOf(kStartUp);
+  const int64_t early_held = settled ? HeldDescriptors(samples_, judged.pid, early) : -1;
   const int64_t end_held = HeldDescriptors(samples_, judged.pid, judged.to);
   process["descriptors_held_15s"] = {{"early", early_held}, {"end", end_held}};
   result_.report["miner_process"] = process;
-  Check(early_held > 0 && end_held > 0, "no descriptor samples of one miner process");
-  Check(end_held <= early_held + kHeldDescriptorSlack,
+  Check(end_held > 0 && (!settled || early_held > 0), "no descriptor samples of one miner process");
+  Check(!settled || end_held <= early_held + kHeldDescriptorSlack,
         fmt::format("descriptors held for 15 s grew from {} to {}", early_held, end_held));
   Check(process["zombie_children"]["end"] == 0, "unreaped children at the end of the fault phase");
   const int64_t early_kib = process["resident_kib"]["early"];
