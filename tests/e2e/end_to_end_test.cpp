@@ -1,7 +1,6 @@
 #include "e2e/end_to_end_test.hpp"
 
 #include <stdexcept>
-#include <thread>
 
 #include "e2e/processes.hpp"
 #include "support/vectors.hpp"
@@ -14,15 +13,6 @@ nlohmann::json ShortTimings() {
           {"assignment_recovery_interval", 100}, {"assignment_request_timeout", 5000},
           {"retry_initial_delay", 50},         {"work_timeout", 5000},
           {"drain_limit", 1000}};
-}
-
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = base::Clock::now() + kLimit;
-  while (!condition()) {
-    if (base::Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 void EndToEndTest::TearDown() {

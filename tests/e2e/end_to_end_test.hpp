@@ -15,6 +15,7 @@
 #include "e2e/deployment_file.hpp"
 #include "e2e/json_log.hpp"
 #include "e2e/local_pool_process.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::e2e {
@@ -29,7 +30,9 @@ inline constexpr auto kLimit = std::chrono::seconds(30);
 nlohmann::json ShortTimings();
 
 // Polls `condition` until it holds (true) or kLimit passes (false).
-bool Eventually(const std::function<bool()>& condition);
+inline bool Eventually(const std::function<bool()>& condition) {
+  return testing::Eventually(condition, kLimit);
+}
 
 // Waits for a record of `log` at or after position `from` and gives its
 // position; throws, naming the log's messages, when none comes within

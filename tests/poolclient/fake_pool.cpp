@@ -1,7 +1,6 @@
 #include "fake_pool.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace korvane::poolclient::testing {
 
@@ -67,15 +66,6 @@ void FakePool::Handle(const httplib::Request& req, httplib::Response& res) {
 size_t RequestsSent(const korvane::testing::LogCapture& log, const FakePool& pool,
                     const std::string& method, const std::string& path) {
   return log.WithMessage("Making " + method + " request to " + pool.BaseURL() + path).size();
-}
-
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 Config ConfigFor(const FakePool& pool) {

@@ -3,13 +3,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "poolclient/config.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_server.hpp"
 
@@ -81,8 +81,6 @@ Config ConfigFor(const FakePool& pool);
 size_t RequestsSent(const korvane::testing::LogCapture& log, const FakePool& pool,
                     const std::string& method, const std::string& path);
 
-// Polls `condition` until it holds or `limit` passes.
-bool Eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
+using korvane::testing::Eventually;
 
 }  // namespace korvane::poolclient::testing

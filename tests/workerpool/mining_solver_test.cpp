@@ -14,16 +14,17 @@
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
 #include "solver/solver.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vectors.hpp"
-#include "wait_until.hpp"
 #include "workerpool/mining.hpp"
 
 namespace korvane::workerpool {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
 using testing::TempDir;
 using testing::TestVectors;
 
@@ -124,9 +125,9 @@ TEST_F(MiningSolverTest, ReportedSolutionsAreVerifiedAndHandedToTheSubmissionHan
       fmt::format("cat '{0}/solution.hex'; cat '{0}/metrics.txt' >&2", dir_.Path().string())));
 
   ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
-  ASSERT_TRUE(WaitUntil([&] { return Submitted() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return Submitted() >= 3; }));
   pool->StopContinuousMining();
-  ASSERT_TRUE(WaitUntil([&] { return pool->Status().busy_workers == 0; }));
+  ASSERT_TRUE(Eventually([&] { return pool->Status().busy_workers == 0; }));
 
   std::lock_guard lock(mu_);
   const auto plain = crypto::DecodeHex(share["solution_hex"].get<std::string>()).value();
@@ -149,8 +150,8 @@ TEST_F(MiningSolverTest, StopAbandonsRunningSolversAndReapsThem) {
   auto config =
       MiningSetup(ScriptSolver(fmt::format("echo $$ >> '{}'; exec sleep 30", pids.string())));
   ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
-  ASSERT_TRUE(WaitUntil([&] { return pool->Status().busy_workers == 2; }));
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] { return pool->Status().busy_workers == 2; }));
+  ASSERT_TRUE(Eventually([&] {
     const std::string started = testing::ReadFile(pids);
     return std::count(started.begin(), started.end(), '\n') >= 2;
   }));
@@ -194,10 +195,10 @@ TEST_F(MiningSolverTest, SolverKilledAtStartIsBackedOffAndReportedOncePerWorker)
   };
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
-  ASSERT_TRUE(WaitUntil([&] { return countStarts() >= 12; }, 30s));
+  ASSERT_TRUE(Eventually([&] { return countStarts() >= 12; }, 30s));
   dir_.WriteFile("works", "");
   const auto elapsed = std::chrono::steady_clock::now() - began;
-  ASSERT_TRUE(WaitUntil([&] { return messagesWith("backoff ended").size() == 2; }, 30s));
+  ASSERT_TRUE(Eventually([&] { return messagesWith("backoff ended").size() == 2; }, 30s));
   pool->StopContinuousMining();
 
   // Each worker's n-th start comes at least 20+40+80+160+160+... ms after

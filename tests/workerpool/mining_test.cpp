@@ -7,14 +7,15 @@
 #include <set>
 
 #include "fakes.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
-#include "wait_until.hpp"
 #include "workerpool/work_seed.hpp"
 
 namespace korvane::workerpool {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
 using testing::LogCapture;
 
 constexpr const char* kSignerPK =  // bytes 0x01 ... 0x30
@@ -217,12 +218,12 @@ TEST_F(ContinuousMiningTest, SeedsReachTheSolverAndEachStartNumbersFromOne) {
     }
     ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
     ASSERT_TRUE(
-        WaitUntil([&] { return first_work_ids().contains(1) && first_work_ids().size() >= 5; }));
+        Eventually([&] { return first_work_ids().contains(1) && first_work_ids().size() >= 5; }));
     auto refused = StartContinuousMining(pool, config);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().Text(), "continuous mining already active");
     pool->StopContinuousMining();
-    ASSERT_TRUE(WaitUntil([&] { return pool->Status().busy_workers == 0; }));
+    ASSERT_TRUE(Eventually([&] { return pool->Status().busy_workers == 0; }));
   }
   EXPECT_EQ(badSeeds_.load(), 0);
 }
@@ -236,7 +237,7 @@ TEST_F(ContinuousMiningTest, WithoutASubmissionHandlerSolutionsAreLoggedAndCount
   });
   ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
   const std::string message = "Solution found (no submission handler configured)";
-  ASSERT_TRUE(WaitUntil([&] { return logs_.WithMessage(message).size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return logs_.WithMessage(message).size() == 3; }));
   pool->StopContinuousMining();
   EXPECT_EQ(pool->Status().solutions_found, 3u);
   for (const auto& record : logs_.WithMessage(message)) {
@@ -255,7 +256,7 @@ TEST_F(ContinuousMiningTest, RunCutOffByTheItemDeadline) {
   });
   config->MetricsHandler = [this](const SolverMetrics&) { ++metricsReports_; };
   ASSERT_TRUE(StartContinuousMining(pool, config).has_value());
-  ASSERT_TRUE(WaitUntil([&] { return pool->Status().work_completed >= 2; }));
+  ASSERT_TRUE(Eventually([&] { return pool->Status().work_completed >= 2; }));
   pool->StopContinuousMining();
 
   const auto warnings = logs_.WithMessage("Worker solver execution failed for work ID 1");

@@ -6,13 +6,14 @@
 #include <thread>
 #include <vector>
 
-#include "wait_until.hpp"
+#include "support/eventually.hpp"
 #include "workerpool/pool.hpp"
 
 namespace korvane::workerpool {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
 
 // Many workers, thousands of instant items and mining switched on and off
 // from several threads at once. Run under ThreadSanitizer as well.
@@ -80,7 +81,7 @@ TEST(PoolStressTest, ConcurrentSwitchesNeverLoseWorkersOrSolutions) {
     std::lock_guard lock(ids_mu);
     recent_workers.clear();
   }
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     std::unique_lock lock(ids_mu);
     const bool all_workers = recent_workers.size() == kWorkers;
     lock.unlock();

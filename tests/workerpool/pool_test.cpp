@@ -12,14 +12,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
-#include "wait_until.hpp"
 #include "workerpool/cpu_count.hpp"
 
 namespace korvane::workerpool {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
 using testing::LogCapture;
 
 Config TestConfig(int workers, base::Duration workTimeout = 10s) {
@@ -132,7 +133,7 @@ TEST(PoolTest, DefaultsAndWorkerIds) {
                                           solutions.Callback())
                   .has_value());
   std::set<int> ids;
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     for (const auto& result : solutions.Results()) ids.insert(result.WorkerID);
     return static_cast<int>(ids.size()) == workers;
   }));
@@ -174,7 +175,7 @@ TEST(PoolTest, ResultsCarryTheItemAndWorkerIdsAndReachTheCallback) {
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   ASSERT_TRUE(pool->StartContinuousMining(Generator(20), worker, solutions.Callback()));
   ASSERT_TRUE(
-      WaitUntil([&] { return solutions.Count() == 10 && pool->Status().work_completed == 20; }));
+      Eventually([&] { return solutions.Count() == 10 && pool->Status().work_completed == 20; }));
 
   std::set<uint64_t> work_ids;
   for (const auto& result : solutions.Results()) {
@@ -200,7 +201,7 @@ TEST(PoolTest, ThrowingWorkerFunctionIsLoggedNotCountedAndTheWorkerCarriesOn) {
   };
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   ASSERT_TRUE(pool->StartContinuousMining(Generator(10), worker, nullptr));
-  ASSERT_TRUE(WaitUntil([&] { return NoWorkLogged(logs, 1); }));
+  ASSERT_TRUE(Eventually([&] { return NoWorkLogged(logs, 1); }));
 
   EXPECT_EQ(pool->Status().work_completed, 6u);
   const auto boom = logs.WithMessage("Worker 1 panic during work execution: boom");
@@ -215,7 +216,7 @@ TEST(PoolTest, WithoutAWorkerFunctionEveryItemCountsAsFailed) {
   auto pool = NewPool(TestConfig(1));
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   ASSERT_TRUE(pool->StartContinuousMining(Generator(3), nullptr, solutions.Callback()));
-  ASSERT_TRUE(WaitUntil([&] { return NoWorkLogged(logs, 1); }));
+  ASSERT_TRUE(Eventually([&] { return NoWorkLogged(logs, 1); }));
   const auto status = pool->Status();
   EXPECT_EQ(status.work_completed, 3u);
   EXPECT_EQ(status.solutions_found, 0u);
@@ -228,7 +229,7 @@ TEST(PoolTest, ProgressLineOncePerThousandItems) {
   auto pool = NewPool(TestConfig(2));
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   ASSERT_TRUE(pool->StartContinuousMining(Generator(1999), FoundWhen({}), nullptr));
-  ASSERT_TRUE(WaitUntil([&] { return NoWorkLogged(logs, 2); }));
+  ASSERT_TRUE(Eventually([&] { return NoWorkLogged(logs, 2); }));
   int progress_lines = 0;
   for (const auto& message : logs.Messages()) {
     progress_lines += message.find("mining attempts completed") != std::string::npos ? 1 : 0;
@@ -252,7 +253,7 @@ TEST(PoolTest, ItemDeadlineEndsTheWorkerFunction) {
   };
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   ASSERT_TRUE(pool->StartContinuousMining(Generator(1), worker, solutions.Callback()));
-  ASSERT_TRUE(WaitUntil([&] { return solutions.Count() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return solutions.Count() == 1; }));
   const auto result = solutions.Results()[0];
   ASSERT_TRUE(result.Error.has_value());
   EXPECT_TRUE(result.Error->Is(base::ErrorKind::DeadlineExceeded));
@@ -275,7 +276,7 @@ TEST(PoolTest, StopAbandonsTheRunningItemAndWaitsForIt) {
   };
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   ASSERT_TRUE(pool->StartContinuousMining(Generator(), worker, nullptr));
-  ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+  ASSERT_TRUE(Eventually([&] { return started.load(); }));
   ASSERT_TRUE(pool->Stop().has_value());
   EXPECT_TRUE(finished.load());
   ASSERT_TRUE(seen.has_value());
@@ -293,7 +294,7 @@ TEST(PoolTest, BusyWorkersStayBusyAfterStoppingUntilTheirItemsEnd) {
   };
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   ASSERT_TRUE(pool->StartContinuousMining(Generator(), worker, nullptr));
-  ASSERT_TRUE(WaitUntil([&] { return pool->Status().busy_workers == 2; }));
+  ASSERT_TRUE(Eventually([&] { return pool->Status().busy_workers == 2; }));
 
   pool->StopContinuousMining();
   auto status = pool->Status();
@@ -302,7 +303,7 @@ TEST(PoolTest, BusyWorkersStayBusyAfterStoppingUntilTheirItemsEnd) {
   EXPECT_EQ(status.available_workers, 0);
 
   do_release();
-  ASSERT_TRUE(WaitUntil([&] { return pool->Status().busy_workers == 0; }));
+  ASSERT_TRUE(Eventually([&] { return pool->Status().busy_workers == 0; }));
   status = pool->Status();
   EXPECT_EQ(status.available_workers, 2);
   EXPECT_EQ(status.work_completed, 2u);
@@ -321,7 +322,7 @@ TEST(PoolTest, SlowCallbacksNeverHoldTheWorkerBack) {
     ASSERT_TRUE(pool->Start(nullptr).has_value());
     ASSERT_TRUE(
         pool->StartContinuousMining(Generator(50), FoundWhen([](auto&) { return true; }), slow));
-    ASSERT_TRUE(WaitUntil([&] { return pool->Status().solutions_found == 50; }));
+    ASSERT_TRUE(Eventually([&] { return pool->Status().solutions_found == 50; }));
     EXPECT_EQ(callbacks_done.load(), 0);
     found = pool->Status().solutions_found;
     do_release();
@@ -337,8 +338,8 @@ TEST(PoolTest, EachStartCountsAndNumbersAfresh) {
   ASSERT_TRUE(pool->Start(nullptr).has_value());
   for (int round = 0; round < 2; ++round) {
     ASSERT_TRUE(pool->StartContinuousMining(Generator(5), all_found, solutions.Callback()));
-    ASSERT_TRUE(WaitUntil([&] { return solutions.Count() == 5u * (round + 1); }));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(Eventually([&] { return solutions.Count() == 5u * (round + 1); }));
+    ASSERT_TRUE(Eventually([&] {
       return logs.WithMessage("Worker 1: No work generator available, stopping continuous mining")
                  .size() == static_cast<size_t>(round + 1);
     }));

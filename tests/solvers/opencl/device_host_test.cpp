@@ -19,6 +19,7 @@
 #include "solver/solver.hpp"
 #include "solver/solver_metrics.hpp"
 #include "solvers/common/vector_seeds.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/program_run.hpp"
 #include "support/temp_dir.hpp"
@@ -34,14 +35,8 @@ using testing::TestVectors;
 
 constexpr auto kLimit = 60s;
 
-// Polls `condition` until it holds or kLimit passes.
 bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kLimit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+  return korvane::testing::Eventually(condition, kLimit);
 }
 
 std::string ReadWhole(const fs::path& path) {
