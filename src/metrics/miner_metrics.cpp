@@ -68,7 +68,7 @@ MinerMetrics::MinerMetrics() : registry_(std::make_shared<Registry>()) {
 
   auto& submissions = BuildCounter()
                           .Name("korvane_submissions_total")
-                          .Help("Submissions to the pool by result; a failed one is rejected")
+                          .Help("The pool's definite answers, once per solution, by result")
                           .Register(registry);
   submissionsAccepted_ = &submissions.Add({{"result", "accepted"}});
   submissionsRejected_ = &submissions.Add({{"result", "rejected"}});
