@@ -187,6 +187,11 @@ BEGIN {
   open_flags["open"] = 2; open_flags["openat"] = 3; open_flags["openat2"] = 3
 }
 
+# A thread that ends while the process exits can be let go by strace in the
+# middle of a call, which then shows whatever number its registers held
+# ("syscall_0x7ffc645ab1c0(...) <detached ...>"): not a call that was made.
+/^syscall_0x[0-9a-f]+\(.*<detached \.\.\.>$/ { next }
+
 # A call: "name(arguments) = result"; strace's own notes start otherwise.
 match($0, /^[a-z0-9_]+\(/) {
   name = substr($0, 1, RLENGTH - 1)

@@ -203,7 +203,8 @@ findings=$(awk -f "$here/trace_findings.awk" \
   -v protect_home="$(unit_flag ProtectHome "${units[@]}")" \
   "${traces[@]}")
 
-calls=$(cat "${traces[@]}" | sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' | sort -u | tr '\n' ' ')
+calls=$(cat "${traces[@]}" | grep -v '^syscall_0x.*<detached \.\.\.>$' |
+  sed -n 's/^\([a-z0-9_]*\)(.*/\1/p' | sort -u | tr '\n' ' ')
 families=$(cat "${traces[@]}" | sed -n 's/^socket\(pair\)\?(\(AF_[A-Z0-9]*\).*/\2/p' | sort -u | tr '\n' ' ')
 say "${#traces[@]} processes and threads traced, $solver_starts solver starts"
 say "calls made: $calls"
