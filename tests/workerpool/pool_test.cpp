@@ -357,10 +357,17 @@ size_t ThreadsOfThisProcess() {
   return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
+// A user no account names, so no other process counts against its limit
+// ("nobody" runs the traced service tests).
+constexpr uid_t kUserWithoutProcesses = 2'000'000'000;
+
 // Runs in a child process of its own: as a user with no other processes and
 // a limit of a few, the system refuses the pool most of its threads.
 [[noreturn]] void StartPoolUnderThreadLimit() {
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+  if (geteuid() == 0 &&
+      (setgid(kUserWithoutProcesses) != 0 || setuid(kUserWithoutProcesses) != 0)) {
+    _exit(2);
+  }
   const rlimit limit{8, 8};
   if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(3);
   // A thread of our own first: a runtime that starts a helper thread with
