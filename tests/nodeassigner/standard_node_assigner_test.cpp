@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_assignment_service.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 
 namespace korvane::nodeassigner {
@@ -31,14 +32,7 @@ int64_t Millis(base::Duration d) {
 }
 
 // Polls until `done` holds; false when it still does not after kLongWait.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = base::Clock::now() + kLongWait;
-  while (!done()) {
-    if (base::Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return korvane::testing::Eventually(done, kLongWait); }
 
 testing::ServiceReply Held(testing::ServiceReply reply) {
   reply.delay = 10min;
