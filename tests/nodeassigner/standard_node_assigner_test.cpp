@@ -32,7 +32,9 @@ int64_t Millis(base::Duration d) {
 }
 
 // Polls until `done` holds; false when it still does not after kLongWait.
-bool WaitUntil(const std::function<bool()>& done) { return korvane::testing::Eventually(done, kLongWait); }
+bool WaitUntil(const std::function<bool()>& done) {
+  return korvane::testing::Eventually(done, kLongWait);
+}
 
 testing::ServiceReply Held(testing::ServiceReply reply) {
   reply.delay = 10min;
