@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/process_exit.hpp"
 #include "crypto/base58.hpp"
 #include "crypto/hex.hpp"
 #include "support/log_capture.hpp"
@@ -357,6 +358,9 @@ TEST_F(SolverTest, AWaitFailureEndsTheProcess) {
         // Children of a process that ignores SIGCHLD are reaped by the
         // system, so the wait fails without an exit status or a signal.
         ::signal(SIGCHLD, SIG_IGN);
+        // The death test's process ends without destructors: its own copy
+        // of the test's folder goes with the exit instead.
+        base::AddExitHook([folder = dir_.Path()] { std::filesystem::remove_all(folder); });
         Run(config);
       },
       ::testing::ExitedWithCode(1), "Failed to execute solver: wait: ");
