@@ -5,33 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "e2e/end_to_end_test.hpp"
+#include "support/device_hosts.hpp"
 #include "support/vectors.hpp"
 
 namespace korvane::e2e {
 namespace {
-
-// The korvane-solver-opencl device hosts that listen in `cache_folder`.
-std::vector<pid_t> DeviceHostsServing(const std::filesystem::path& cache_folder) {
-  std::vector<pid_t> hosts;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    pid_t pid = 0;
-    if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
-    std::ifstream in(entry.path() / "cmdline");
-    const std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (command.find("--device-host") != std::string::npos &&
-        command.find(cache_folder.string()) != std::string::npos) {
-      hosts.push_back(pid);
-    }
-  }
-  return hosts;
-}
 
 TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   const std::string solution_hex = testing::VectorSolutionOfTier("pool_share")["solution_hex"];
@@ -66,7 +48,7 @@ TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   SignalMiner(SIGTERM);
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);
   // The runs went through the device host the first of them started.
-  const std::vector<pid_t> hosts = DeviceHostsServing(KORVANE_TEST_OPENCL_CACHE_DIR);
+  const std::vector<pid_t> hosts = testing::DeviceHostsOf(KORVANE_TEST_OPENCL_CACHE_DIR);
   EXPECT_EQ(hosts.size(), 1u);
   for (pid_t host : hosts) ::kill(host, SIGKILL);
 }

@@ -23,6 +23,7 @@
 #include "soak/miner_supervisor.hpp"
 #include "soak/process_probe.hpp"
 #include "soak/soak_accounts.hpp"
+#include "support/temp_dir.hpp"
 
 namespace korvane::soak {
 namespace {
@@ -98,9 +99,7 @@ std::map<std::string, int64_t> OutboxEntries(const fs::path& folder) {
     if (!it->is_regular_file() || !name.ends_with(kSuffix)) continue;
     std::string hash = name.substr(0, name.size() - kSuffix.size());
     if (!outbox::IsSolutionHash(hash)) continue;
-    std::ifstream in(it->path());
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto entry = outbox::DecodeEntry(text);
+    const auto entry = outbox::DecodeEntry(testing::ReadFile(it->path()));
     entries[std::move(hash)] = entry ? entry->attempts : 0;
   }
   return entries;

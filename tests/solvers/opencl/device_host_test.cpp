@@ -6,10 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <thread>
 
@@ -19,6 +17,7 @@
 #include "solver/solver.hpp"
 #include "solver/solver_metrics.hpp"
 #include "solvers/common/vector_seeds.hpp"
+#include "support/device_hosts.hpp"
 #include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/program_run.hpp"
@@ -37,11 +36,6 @@ constexpr auto kLimit = 60s;
 
 bool Eventually(const std::function<bool()>& condition) {
   return korvane::testing::Eventually(condition, kLimit);
-}
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A seed none of whose first 24,000 attempts is a solution.
@@ -84,26 +78,13 @@ class DeviceHostTest : public OpenclProgramTest {
     return RunIn(KORVANE_SOLVER_OPENCL_PATH, Environment(seed), args, changes);
   }
 
-  // The device hosts listening in this test's cache, by their argument lists.
-  std::vector<pid_t> HostPids() const {
-    std::vector<pid_t> pids;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      pid_t pid = 0;
-      if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
-      const std::string command = ReadWhole(entry.path() / "cmdline");
-      if (command.find("--device-host") != std::string::npos &&
-          command.find(Cache().string()) != std::string::npos) {
-        pids.push_back(pid);
-      }
-    }
-    return pids;
-  }
+  // The device hosts listening in this test's cache.
+  std::vector<pid_t> HostPids() const { return testing::DeviceHostsOf(Cache()); }
 
   // True while the host has a run's client connected: the kernel then lists
   // the socket's path twice, the listener and the accepted connection.
   bool HostIsServing() const {
-    const std::string table = ReadWhole("/proc/net/unix");
+    const std::string table = testing::ReadFile("/proc/net/unix");
     const std::string hosts = (Cache() / "hosts").string();
     size_t count = 0;
     for (size_t at = table.find(hosts); at != std::string::npos; at = table.find(hosts, at + 1)) ++count;
