@@ -66,7 +66,8 @@ __constant uint kIV[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
 // Inlined wherever it is called, so its arrays live in registers: a compiler
 // that kept it a call (clang for NVIDIA GPUs does) would pass them through
 // per-work-item local memory, 432 bytes of it.
-__attribute__((always_inline)) void compress(const uint cv[8], const uint m[16], ulong counter, uint block_len, uint flags,
+__attribute__((always_inline))
+void compress(const uint cv[8], const uint m[16], ulong counter, uint block_len, uint flags,
               bool wide, uint out[16]) {
   uint v0 = cv[0], v1 = cv[1], v2 = cv[2], v3 = cv[3];
   uint v4 = cv[4], v5 = cv[5], v6 = cv[6], v7 = cv[7];
@@ -142,7 +143,8 @@ void multiply_tile(__local const uint* tile, uint row_block, uint quad, uint par
 // BLAKE3 of seed ‖ C (1,264 bytes: two chunks and their parent). `prefix_cv`
 // already holds the first 192 seed bytes, the same for every attempt.
 // Inlined for the same reason as compress.
-__attribute__((always_inline)) void solution_hash(const uint prefix_cv[8], const uint tail[12], __local const uint* c,
+__attribute__((always_inline))
+void solution_hash(const uint prefix_cv[8], const uint tail[12], __local const uint* c,
                    uint hash[8]) {
   uint m[16];
   uint out[16];
