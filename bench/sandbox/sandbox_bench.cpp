@@ -8,11 +8,13 @@
 
 #include <cstdlib>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "base/child_process.hpp"
 #include "base/logger.hpp"
-#include "base/sandbox.hpp"
+#include "sandbox/child_confinement.hpp"
+#include "sandbox/sandbox.hpp"
 #include "solver/solver_sandbox.hpp"
 #include "solver/solver_metrics.hpp"
 #include "support/temp_dir.hpp"
@@ -27,7 +29,7 @@ const std::string kSeedHex(480, '0');
 // there, as it would build it at start.
 struct SolverSetup {
   testing::TempDir folder;
-  base::SandboxPolicy policy;
+  sandbox::SandboxPolicy policy;
   std::string deploymentFile;
 
   SolverSetup() {
@@ -39,7 +41,7 @@ struct SolverSetup {
                    .solverPath = KORVANE_SOLVER_PROGRAM,
                    .optimizeFor = "avx512",
                    .environment = solver::CacheEnvironment(),
-                   .layers = base::ProbeSandboxLayers()});
+                   .layers = sandbox::ProbeSandboxLayers()});
     if (sandbox) {
       policy = sandbox->policy;
       deploymentFile = sandbox->settingsFile;
@@ -52,9 +54,9 @@ const SolverSetup& Setup() {
   return setup;
 }
 
-std::optional<base::SandboxPolicy> PolicyFor(const benchmark::State& state) {
-  if (state.range(0) == 0) return std::nullopt;
-  return Setup().policy;
+std::vector<std::string> ConfinementFor(const benchmark::State& state) {
+  if (state.range(0) == 0) return {};
+  return sandbox::ChildConfinement(Setup().policy);
 }
 
 std::optional<base::ChildExit> RunToEnd(const base::ChildProcessOptions& options) {
@@ -67,7 +69,7 @@ std::optional<base::ChildExit> RunToEnd(const base::ChildProcessOptions& options
 
 void BM_StartOfARun(benchmark::State& state) {
   const base::ChildProcessOptions options{
-      .program = "/bin/true", .args = {}, .env = {}, .sandbox = PolicyFor(state)};
+      .program = "/bin/true", .args = {}, .env = {}, .confinement = ConfinementFor(state)};
   for (auto _ : state) {
     if (!RunToEnd(options)) state.SkipWithError("the run failed");
   }
@@ -80,7 +82,7 @@ void BM_SolverAttemptsPerSecond(benchmark::State& state) {
       .args = {"--benchmark"},
       .env = {"SOL_SEED=" + kSeedHex,
               "KORVANE_DEPLOYMENT_FILE=" + Setup().deploymentFile},
-      .sandbox = PolicyFor(state)};
+      .confinement = ConfinementFor(state)};
   double rate = 0;
   for (auto _ : state) {
     auto exit = RunToEnd(options);

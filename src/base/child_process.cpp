@@ -145,11 +145,9 @@ class SpawnAttributes {
 };
 
 std::vector<std::string> TrampolineArguments(const ChildProcessOptions& options) {
-  const std::vector<std::string> policy =
-      options.sandbox ? EncodeSandboxPolicy(*options.sandbox) : std::vector<std::string>{};
   std::vector<std::string> arguments = {kExecTrampolineName, std::to_string(::getpid()),
-                                        std::to_string(policy.size())};
-  arguments.insert(arguments.end(), policy.begin(), policy.end());
+                                        std::to_string(options.confinement.size())};
+  arguments.insert(arguments.end(), options.confinement.begin(), options.confinement.end());
   arguments.insert(arguments.end(), {options.program, options.program});
   arguments.insert(arguments.end(), options.args.begin(), options.args.end());
   return arguments;

@@ -13,7 +13,6 @@
 
 #include "base/context.hpp"
 #include "base/result.hpp"
-#include "base/sandbox_policy.hpp"
 #include "base/unique_fd.hpp"
 
 namespace korvane::base {
@@ -28,9 +27,10 @@ struct ChildProcessOptions {
   // Bytes kept of standard output and of standard error each; the rest is
   // read and dropped so that a chatty child never blocks.
   size_t output_limit = 1 << 20;
-  // Entered by the child before the program runs; a sandbox that cannot be
-  // entered fails the start, naming the step.
-  std::optional<SandboxPolicy> sandbox = std::nullopt;
+  // Handed to the child's confinement step before the program runs (see
+  // exec_trampoline.hpp); a confinement that cannot be entered fails the
+  // start, naming the step. Empty: none.
+  std::vector<std::string> confinement = {};
 };
 
 struct ChildExit {

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "base/sandbox.hpp"
-
 namespace korvane::base {
 
 const char kExecTrampolineName[] = "korvane-exec-trampoline";
 
 namespace {
+
+ConfinementStep confinement_step = nullptr;
 
 [[noreturn]] void ReportFailedStart(int error, const std::string& step = {}) {
   std::string report(reinterpret_cast<const char*>(&error), sizeof error);
@@ -27,13 +27,12 @@ namespace {
   _exit(127);
 }
 
-// The sandbox entries of the argument list; fails the start when they do not
-// make a policy.
-void EnterSandboxFrom(char** first, int count) {
-  auto policy = DecodeSandboxPolicy(std::vector<std::string>(first, first + count));
-  if (!policy) ReportFailedStart(EINVAL, "sandbox: " + policy.error().Text());
-  if (auto entered = EnterSandbox(*policy); !entered) {
-    ReportFailedStart(EPERM, "sandbox: " + entered.error().Text());
+// Confines this copy with the entries of the argument list; fails the start
+// when that cannot be done.
+void ConfineWith(char** first, int count) {
+  if (confinement_step == nullptr) ReportFailedStart(ENOSYS, "sandbox: not built into this program");
+  if (auto confined = confinement_step(std::vector<std::string>(first, first + count)); !confined) {
+    ReportFailedStart(EPERM, "sandbox: " + confined.error().Text());
   }
 }
 
@@ -47,13 +46,16 @@ __attribute__((constructor)) void RunExecTrampoline(int argc, char** argv, char*
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ReportFailedStart(errno);
   if (::getppid() != expected_parent) ReportFailedStart(ESRCH);
   if (::fcntl(kExecStatusFd, F_SETFD, FD_CLOEXEC) != 0) ReportFailedStart(errno);
-  const int policy_entries = static_cast<int>(std::strtol(argv[2], nullptr, 10));
-  if (policy_entries < 0 || policy_entries > argc - 5) ReportFailedStart(EINVAL);
-  if (policy_entries > 0) EnterSandboxFrom(argv + 3, policy_entries);
-  char** program = argv + 3 + policy_entries;
+  const int entries = static_cast<int>(std::strtol(argv[2], nullptr, 10));
+  if (entries < 0 || entries > argc - 5) ReportFailedStart(EINVAL);
+  if (entries > 0) ConfineWith(argv + 3, entries);
+  char** program = argv + 3 + entries;
   ::execve(program[0], program + 1, envp);
   ReportFailedStart(errno);
 }
 
 }  // namespace
+
+void SetConfinementStep(ConfinementStep step) { confinement_step = step; }
+
 }  // namespace korvane::base

@@ -45,7 +45,7 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
                      .solverPath = cfg.ExternalSolverPath,
                      .optimizeFor = cfg.OptimizeFor,
                      .environment = solver::CacheEnvironment(),
-                     .layers = base::ProbeSandboxLayers()})) {
+                     .layers = sandbox::ProbeSandboxLayers()})) {
     solverConfig.Sandbox = std::move(sandbox->policy);
     solverConfig.DeploymentFile = std::move(sandbox->settingsFile);
   }

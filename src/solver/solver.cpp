@@ -12,6 +12,7 @@
 #include "base/logger.hpp"
 #include "base/text.hpp"
 #include "crypto/hex.hpp"
+#include "sandbox/child_confinement.hpp"
 #include "solver/solver_output.hpp"
 
 namespace korvane::solver {
@@ -132,7 +133,7 @@ base::Result<SolverResult> Solver::Solve(const base::ContextPtr& ctx,
   command.program = config_->BinaryPath;
   command.env = SolverEnvironment(*config_, seedHex);
   command.args = SolverArguments(*config_);
-  command.sandbox = config_->Sandbox;
+  if (config_->Sandbox) command.confinement = sandbox::ChildConfinement(*config_->Sandbox);
 
   const auto start = base::Clock::now();
   if (auto done = ctx->Err()) return base::Fail(*done);

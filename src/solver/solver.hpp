@@ -10,7 +10,7 @@
 #include "base/context.hpp"
 #include "base/duration.hpp"
 #include "base/result.hpp"
-#include "base/sandbox_policy.hpp"
+#include "sandbox/sandbox_policy.hpp"
 #include "crypto/pool_encryption.hpp"
 #include "solver/layer1.hpp"
 #include "solver/solver_result.hpp"
@@ -37,7 +37,7 @@ struct SolverConfig {
   base::Duration TerminationGracePeriod = std::chrono::seconds(2);
   // The confinement of every run; none runs the program with the miner's
   // own rights.
-  std::optional<base::SandboxPolicy> Sandbox;
+  std::optional<sandbox::SandboxPolicy> Sandbox;
   // When set, the program is told (KORVANE_DEPLOYMENT_FILE) to read its
   // settings from this file instead of finding deployment.json itself.
   std::string DeploymentFile;

@@ -75,9 +75,9 @@ std::string WriteSettingsFile(const base::DeploymentSettings& settings, const st
   return path;
 }
 
-base::SandboxPolicy Policy(const base::DeploymentSettings& settings,
+sandbox::SandboxPolicy Policy(const base::DeploymentSettings& settings,
                            const SolverSandboxInputs& inputs, const std::string& settingsFile) {
-  base::SandboxPolicy policy;
+  sandbox::SandboxPolicy policy;
   policy.landlockAbi = inputs.layers.landlockAbi;
   policy.seccomp = inputs.layers.seccomp;
   policy.readExecute = SystemFolders();
@@ -104,7 +104,7 @@ std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& 
     base::log::Info("Solver sandbox: off");
     return std::nullopt;
   }
-  const std::string layers = base::DescribeSandboxLayers(inputs.layers);
+  const std::string layers = sandbox::DescribeSandboxLayers(inputs.layers);
   if (layers.empty()) {
     base::log::Warning(
         "⚠️ Solver sandbox: this kernel offers neither Landlock nor seccomp - the solver runs with "

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/deployment_settings.hpp"
-#include "base/sandbox.hpp"
-#include "base/sandbox_policy.hpp"
+#include "sandbox/sandbox.hpp"
+#include "sandbox/sandbox_policy.hpp"
 
 namespace korvane::solver {
 
@@ -18,12 +18,12 @@ struct SolverSandboxInputs {
   // The variables that name cache folders: HOME, XDG_CACHE_HOME,
   // KORVANE_OPENCL_CACHE_DIR, POCL_CACHE_DIR; absent ones left out.
   std::map<std::string, std::string> environment;
-  base::SandboxLayers layers;
+  sandbox::SandboxLayers layers;
 };
 
 // The confinement of every solver run.
 struct SolverSandbox {
-  base::SandboxPolicy policy;
+  sandbox::SandboxPolicy policy;
   // The settings file the solver reads its layer-1 secret from: it holds
   // that secret only, since the solver may not read deployment.json, where
   // the pool's secret is. Empty when it could not be written.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "base/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 #include "e2e/end_to_end_test.hpp"
 #include "e2e/hostile_doors.hpp"
 #include "e2e/loopback_listener.hpp"
@@ -81,7 +81,7 @@ fs::path WriteScript(const fs::path& path, const std::string& text) {
 class SolverSandboxTest : public EndToEndTest {
  protected:
   void SetUp() override {
-    layers_ = base::ProbeSandboxLayers();
+    layers_ = sandbox::ProbeSandboxLayers();
     if (layers_.landlockAbi < kFirstScopingAbi || !layers_.seccomp) {
       GTEST_SKIP() << "the kernel lacks a sandbox layer these tests hold the doors against";
     }
@@ -138,7 +138,7 @@ class SolverSandboxTest : public EndToEndTest {
     return outcomes;
   }
 
-  base::SandboxLayers layers_;
+  sandbox::SandboxLayers layers_;
   LoopbackListener listener_;
 };
 

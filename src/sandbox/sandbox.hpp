@@ -3,9 +3,9 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "base/sandbox_policy.hpp"
+#include "sandbox/sandbox_policy.hpp"
 
-namespace korvane::base {
+namespace korvane::sandbox {
 
 // The sandbox layers this kernel offers.
 struct SandboxLayers {
@@ -23,6 +23,6 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers);
 // no new privileges, no right to trace other processes (CAP_SYS_PTRACE, for
 // a miner run by root), no core files, then the policy's Landlock and
 // seccomp layers. Irreversible; meant for a child between fork and exec.
-Status EnterSandbox(const SandboxPolicy& policy);
+base::Status EnterSandbox(const SandboxPolicy& policy);
 
-}  // namespace korvane::base
+}  // namespace korvane::sandbox

@@ -1,4 +1,4 @@
-#include "base/landlock.hpp"
+#include "sandbox/landlock.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "base/filesystem.hpp"
 #include "base/unique_fd.hpp"
 
-namespace korvane::base {
+namespace korvane::sandbox {
 namespace {
 
 // The kernel's Landlock interface, spelled out here: the system's header may
@@ -33,8 +33,8 @@ struct PathBeneathAttr {
   int32_t parentFd;
 } __attribute__((packed));
 
-Error CallError(const char* call, int error_number) {
-  return Error(fmt::format("{}: {}", call, std::strerror(error_number)));
+base::Error CallError(const char* call, int error_number) {
+  return base::Error(fmt::format("{}: {}", call, std::strerror(error_number)));
 }
 
 constexpr unsigned kCreateRulesetVersion = 1U << 0;
@@ -81,23 +81,23 @@ size_t RulesetSize(int abi) {
 
 // Grants `access` beneath `path`; a path that does not exist is skipped, and
 // a file gets only the rights a file can have.
-Status AllowBeneath(int ruleset, const std::string& path, uint64_t access) {
-  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+base::Status AllowBeneath(int ruleset, const std::string& path, uint64_t access) {
+  base::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return {};
-    return Fail(FileCallError("open", path, errno));
+    return base::Fail(base::FileCallError("open", path, errno));
   }
   struct stat info{};
-  if (::fstat(fd.Get(), &info) != 0) return Fail(FileCallError("stat", path, errno));
+  if (::fstat(fd.Get(), &info) != 0) return base::Fail(base::FileCallError("stat", path, errno));
   if (!S_ISDIR(info.st_mode)) access &= kFileAccess;
   const PathBeneathAttr rule{.allowedAccess = access, .parentFd = fd.Get()};
   if (::syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) != 0) {
-    return Fail(FileCallError("landlock_add_rule", path, errno));
+    return base::Fail(base::FileCallError("landlock_add_rule", path, errno));
   }
   return {};
 }
 
-Status AddRules(int ruleset, const SandboxPolicy& policy) {
+base::Status AddRules(int ruleset, const SandboxPolicy& policy) {
   const uint64_t all = HandledFs(policy.landlockAbi);
   struct Grant {
     const std::vector<std::string>* paths;
@@ -120,16 +120,16 @@ int LandlockAbi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-Status RestrictWithLandlock(const SandboxPolicy& policy) {
+base::Status RestrictWithLandlock(const SandboxPolicy& policy) {
   const RulesetAttr attributes = Ruleset(policy.landlockAbi);
-  UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes,
+  base::UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attributes,
                                               RulesetSize(policy.landlockAbi), 0)));
-  if (!ruleset.Valid()) return Fail(CallError("landlock_create_ruleset", errno));
+  if (!ruleset.Valid()) return base::Fail(CallError("landlock_create_ruleset", errno));
   if (auto added = AddRules(ruleset.Get(), policy); !added) return added;
   if (::syscall(SYS_landlock_restrict_self, ruleset.Get(), 0) != 0) {
-    return Fail(CallError("landlock_restrict_self", errno));
+    return base::Fail(CallError("landlock_restrict_self", errno));
   }
   return {};
 }
 
-}  // namespace korvane::base
+}  // namespace korvane::sandbox

@@ -1,4 +1,4 @@
-#include "base/seccomp_filter.hpp"
+#include "sandbox/seccomp_filter.hpp"
 
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace korvane::base {
+namespace korvane::sandbox {
 namespace {
 
 struct FilterRelease {
@@ -29,33 +29,33 @@ constexpr const char* kRefusedCalls[] = {
     "io_uring_register", "open_by_handle_at",
 };
 
-Error FilterError(const char* step, int result) {
-  return Error(fmt::format("seccomp {}: {}", step, std::strerror(-result)));
+base::Error FilterError(const char* step, int result) {
+  return base::Error(fmt::format("seccomp {}: {}", step, std::strerror(-result)));
 }
 
 }  // namespace
 
 bool SeccompAvailable() { return ::prctl(PR_GET_SECCOMP) >= 0; }
 
-Status InstallSeccompDenyList() {
+base::Status InstallSeccompDenyList() {
   Filter filter(seccomp_init(SCMP_ACT_ALLOW));
-  if (!filter) return Fail("seccomp: cannot create a filter");
+  if (!filter) return base::Fail("seccomp: cannot create a filter");
   for (int family : kRefusedFamilies) {
     const int added = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
                                        SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(family)));
-    if (added != 0) return Fail(FilterError("socket rule", added));
+    if (added != 0) return base::Fail(FilterError("socket rule", added));
   }
   for (const char* name : kRefusedCalls) {
     const int call = seccomp_syscall_resolve_name(name);
     // A call this architecture does not have needs no rule.
     if (call == __NR_SCMP_ERROR) continue;
     const int added = seccomp_rule_add(filter.get(), SCMP_ACT_ERRNO(EPERM), call, 0);
-    if (added != 0) return Fail(FilterError(name, added));
+    if (added != 0) return base::Fail(FilterError(name, added));
   }
   if (const int loaded = seccomp_load(filter.get()); loaded != 0) {
-    return Fail(FilterError("load", loaded));
+    return base::Fail(FilterError("load", loaded));
   }
   return {};
 }
 
-}  // namespace korvane::base
+}  // namespace korvane::sandbox

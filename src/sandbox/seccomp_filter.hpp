@@ -2,7 +2,7 @@
 
 #include "base/result.hpp"
 
-namespace korvane::base {
+namespace korvane::sandbox {
 
 // Whether this kernel filters system calls with seccomp.
 bool SeccompAvailable();
@@ -16,6 +16,6 @@ bool SeccompAvailable();
 // every other call stays open, so a closed program keeps what it may need.
 // System calls of another architecture end the process. Irreversible.
 // Needs no_new_privs first.
-Status InstallSeccompDenyList();
+base::Status InstallSeccompDenyList();
 
-}  // namespace korvane::base
+}  // namespace korvane::sandbox

@@ -1,10 +1,10 @@
-#include "base/sandbox_policy.hpp"
+#include "sandbox/sandbox_policy.hpp"
 
 #include <string_view>
 
 #include "base/parse_number.hpp"
 
-namespace korvane::base {
+namespace korvane::sandbox {
 namespace {
 
 constexpr std::string_view kLandlock = "landlock=";
@@ -29,13 +29,13 @@ std::vector<std::string> EncodeSandboxPolicy(const SandboxPolicy& policy) {
   return texts;
 }
 
-Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& texts) {
+base::Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& texts) {
   SandboxPolicy policy;
   for (const std::string& text : texts) {
     const std::string_view view = text;
     if (view.starts_with(kLandlock)) {
-      const auto abi = ParseInt64(view.substr(kLandlock.size()));
-      if (!abi || *abi < 0) return Fail("bad landlock ABI in sandbox policy");
+      const auto abi = base::ParseInt64(view.substr(kLandlock.size()));
+      if (!abi || *abi < 0) return base::Fail("bad landlock ABI in sandbox policy");
       policy.landlockAbi = static_cast<int>(*abi);
     } else if (view == kSeccomp) {
       policy.seccomp = true;
@@ -46,10 +46,10 @@ Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& texts)
     } else if (view.starts_with(kReadWrite)) {
       policy.readWrite.emplace_back(view.substr(kReadWrite.size()));
     } else {
-      return Fail("unknown sandbox policy entry");
+      return base::Fail("unknown sandbox policy entry");
     }
   }
   return policy;
 }
 
-}  // namespace korvane::base
+}  // namespace korvane::sandbox

@@ -1,4 +1,4 @@
-#include "base/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include <linux/capability.h>
 #include <sys/prctl.h>
@@ -9,17 +9,17 @@
 
 #include <fmt/format.h>
 
-#include "base/landlock.hpp"
-#include "base/seccomp_filter.hpp"
+#include "sandbox/landlock.hpp"
+#include "sandbox/seccomp_filter.hpp"
 
-namespace korvane::base {
+namespace korvane::sandbox {
 namespace {
 
 constexpr int kFirstNetworkAbi = 4;
 constexpr int kFirstScopeAbi = 6;
 
-Error CallError(const char* call, int error_number) {
-  return Error(fmt::format("{}: {}", call, std::strerror(error_number)));
+base::Error CallError(const char* call, int error_number) {
+  return base::Error(fmt::format("{}: {}", call, std::strerror(error_number)));
 }
 
 }  // namespace
@@ -38,17 +38,17 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers) {
   return text;
 }
 
-Status EnterSandbox(const SandboxPolicy& policy) {
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return Fail(CallError("no_new_privs", errno));
+base::Status EnterSandbox(const SandboxPolicy& policy) {
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return base::Fail(CallError("no_new_privs", errno));
   // A miner run by root would hand the program the right to read any
   // process's memory, the miner's included, whatever it does to be
   // undumpable; without Landlock's own ptrace rule nothing else stops that.
   // A process that cannot drop it (EPERM) never had it.
   if (::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0) != 0 && errno != EPERM && errno != EINVAL) {
-    return Fail(CallError("drop CAP_SYS_PTRACE", errno));
+    return base::Fail(CallError("drop CAP_SYS_PTRACE", errno));
   }
   const rlimit noCore{0, 0};
-  if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return Fail(CallError("setrlimit", errno));
+  if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return base::Fail(CallError("setrlimit", errno));
   if (policy.landlockAbi > 0) {
     if (auto restricted = RestrictWithLandlock(policy); !restricted) return restricted;
   }
@@ -56,4 +56,4 @@ Status EnterSandbox(const SandboxPolicy& policy) {
   return {};
 }
 
-}  // namespace korvane::base
+}  // namespace korvane::sandbox

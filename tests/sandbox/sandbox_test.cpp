@@ -1,6 +1,6 @@
 // A sandboxed child against the real kernel: what it may reach, and what the
 // same script reaches without the sandbox.
-#include "base/sandbox.hpp"
+#include "sandbox/sandbox.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -8,20 +8,29 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/child_process.hpp"
 #include "base/unique_fd.hpp"
+#include "sandbox/child_confinement.hpp"
 #include "support/temp_dir.hpp"
 
-namespace korvane::base {
+namespace korvane::sandbox {
 namespace {
 
 using namespace std::chrono_literals;
+using base::ChildExit;
+using base::ChildProcess;
+using base::ChildProcessOptions;
+using base::Context;
 
 ChildExit RunScript(const std::string& script, const std::optional<SandboxPolicy>& sandbox) {
   ChildProcessOptions options{.program = "/bin/bash", .args = {"-c", script},
-                              .env = CurrentEnvironment(), .sandbox = sandbox};
+                              .env = base::CurrentEnvironment(),
+                              .confinement = sandbox ? ChildConfinement(*sandbox)
+                                                     : std::vector<std::string>{}};
   auto child = ChildProcess::Start(options);
   EXPECT_TRUE(child.has_value()) << child.error().Text();
   if (!child) return {};
@@ -69,7 +78,7 @@ class Listener {
   int Port() const { return port_; }
 
  private:
-  UniqueFd fd_;
+  base::UniqueFd fd_;
   int port_ = 0;
 };
 
@@ -110,7 +119,7 @@ TEST_F(SandboxTest, APolicyThatCannotBeEnteredFailsTheStartNamingTheStep) {
   // Landlock takes no rule on a namespace file: the layer cannot be entered,
   // and the program must then not run at all, confined or not.
   policy.readOnly.push_back("/proc/self/ns/net");
-  auto child = ChildProcess::Start({.program = "/bin/true", .sandbox = policy});
+  auto child = ChildProcess::Start({.program = "/bin/true", .confinement = ChildConfinement(policy)});
   ASSERT_FALSE(child.has_value());
   EXPECT_TRUE(child.error().Text().starts_with("fork/exec /bin/true: sandbox: landlock"))
       << child.error().Text();
@@ -139,4 +148,4 @@ TEST(SandboxPolicyTest, TravelsThroughTheArgumentListUnchanged) {
 }
 
 }  // namespace
-}  // namespace korvane::base
+}  // namespace korvane::sandbox

@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 
-namespace korvane::base {
+namespace korvane::sandbox {
 
 // What a sandboxed child may do, and which of the kernel's sandbox layers
 // enforce it. Paths that do not exist are left out when it is applied.
@@ -15,7 +15,7 @@ struct SandboxPolicy {
   // signals and abstract Unix sockets) with; 0 for none.
   int landlockAbi = 0;
   // Refuse network sockets and the calls that reach into other processes or
-  // the kernel (see InstallSeccompDenyList).
+  // the kernel (see InstallSeccompFilter).
   bool seccomp = false;
   std::vector<std::string> readExecute;  // files and folders: read and run
   std::vector<std::string> readOnly;     // files and folders: read
@@ -24,6 +24,6 @@ struct SandboxPolicy {
 
 // The policy as a list of texts for the child's argument list, and back.
 std::vector<std::string> EncodeSandboxPolicy(const SandboxPolicy& policy);
-Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& texts);
+base::Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& texts);
 
-}  // namespace korvane::base
+}  // namespace korvane::sandbox

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/result.hpp"
-#include "base/sandbox_policy.hpp"
+#include "sandbox/sandbox_policy.hpp"
 
-namespace korvane::base {
+namespace korvane::sandbox {
 
 // The best Landlock ABI this kernel offers; 0 when it has none (too old,
 // or Landlock not enabled).
@@ -13,6 +13,6 @@ int LandlockAbi();
 // with Landlock at `policy.landlockAbi`: files everywhere else, and from ABI
 // 4 every TCP bind and connect, and from ABI 6 signals and abstract Unix
 // sockets reaching outside. Irreversible. Needs no_new_privs first.
-Status RestrictWithLandlock(const SandboxPolicy& policy);
+base::Status RestrictWithLandlock(const SandboxPolicy& policy);
 
-}  // namespace korvane::base
+}  // namespace korvane::sandbox
