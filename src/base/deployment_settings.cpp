@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -112,6 +113,29 @@ Status ReadSandboxPaths(const Json& value, DeploymentSettings& settings) {
   return {};
 }
 
+// A variable name, or a name's beginning followed by "*" for every variable
+// that begins so.
+bool IsVariablePattern(std::string_view text) {
+  if (text.ends_with('*')) text.remove_suffix(1);
+  if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front()))) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+Status ReadSandboxEnvironment(const Json& value, DeploymentSettings& settings) {
+  const std::string key = "solver_sandbox_env";
+  const auto refused = [&] {
+    return Fail(SettingError(key, "must be an array of variable names (NAME, or PREFIX*)"));
+  };
+  if (!value.is_array()) return refused();
+  for (const auto& item : value) {
+    if (!item.is_string() || !IsVariablePattern(item.get<std::string>())) return refused();
+    settings.solver_sandbox_env.push_back(item.get<std::string>());
+  }
+  return {};
+}
+
 Status ReadMember(const std::string& key, const Json& value, const std::filesystem::path& folder,
                   DeploymentSettings& settings) {
   if (key == "solver_download_url" || key == "assignment_base_url") {
@@ -169,6 +193,7 @@ Status ReadMember(const std::string& key, const Json& value, const std::filesyst
     return {};
   }
   if (key == "solver_sandbox_paths") return ReadSandboxPaths(value, settings);
+  if (key == "solver_sandbox_env") return ReadSandboxEnvironment(value, settings);
   if (key == "solver_sha256") return ReadSolverDigests(value, settings);
   if (key == "timings_ms") return ReadTimings(value, settings.timings);
   return Fail(SettingError(key, "unknown key"));

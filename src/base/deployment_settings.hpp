@@ -51,6 +51,9 @@ struct DeploymentSettings {
   SolverSandbox solver_sandbox = SolverSandbox::Strict;
   // Absolute folders a solver may read and write besides its own.
   std::vector<std::string> solver_sandbox_paths;
+  // Variables of the miner's environment a sandboxed solver gets besides
+  // those it always gets: names, or beginnings of names followed by "*".
+  std::vector<std::string> solver_sandbox_env;
   Timings timings;
 };
 

@@ -48,6 +48,7 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
                      .layers = sandbox::ProbeSandboxLayers()})) {
     solverConfig.Sandbox = std::move(sandbox->policy);
     solverConfig.DeploymentFile = std::move(sandbox->settingsFile);
+    solverConfig.Environment = std::move(sandbox->environment);
   }
   return solverConfig;
 }

@@ -48,6 +48,9 @@ constexpr uint64_t kAbi1Fs = (1ULL << 13) - 1;  // execute to make_sym
 constexpr uint64_t kRefer = 1ULL << 13;         // ABI 2
 constexpr uint64_t kTruncate = 1ULL << 14;      // ABI 3
 constexpr uint64_t kIoctlDev = 1ULL << 15;      // ABI 5
+// Connecting to a named Unix socket; before it no rule could stop that. The
+// system's header may not know it yet.
+constexpr uint64_t kResolveUnix = 1ULL << 16;  // ABI 9
 // What a rule on a file (not a folder) may grant.
 constexpr uint64_t kFileAccess = kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev;
 
@@ -61,6 +64,7 @@ uint64_t HandledFs(int abi) {
   if (abi >= 2) handled |= kRefer;
   if (abi >= 3) handled |= kTruncate;
   if (abi >= 5) handled |= kIoctlDev;
+  if (abi >= kFirstUnixSocketAbi) handled |= kResolveUnix;
   return handled;
 }
 

@@ -32,6 +32,7 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers) {
     text = fmt::format("landlock ABI {} (files", layers.landlockAbi);
     if (layers.landlockAbi >= kFirstNetworkAbi) text += ", network";
     if (layers.landlockAbi >= kFirstScopeAbi) text += ", signals";
+    if (layers.landlockAbi >= kFirstUnixSocketAbi) text += ", Unix sockets";
     text += ")";
   }
   if (layers.seccomp) text += text.empty() ? "seccomp" : ", seccomp";
@@ -52,7 +53,7 @@ base::Status EnterSandbox(const SandboxPolicy& policy) {
   if (policy.landlockAbi > 0) {
     if (auto restricted = RestrictWithLandlock(policy); !restricted) return restricted;
   }
-  if (policy.seccomp) return InstallSeccompDenyList();
+  if (policy.seccomp) return InstallSeccompFilter();
   return {};
 }
 

@@ -17,9 +17,9 @@ struct SandboxPolicy {
   // Refuse network sockets and the calls that reach into other processes or
   // the kernel (see InstallSeccompFilter).
   bool seccomp = false;
-  std::vector<std::string> readExecute;  // files and folders: read and run
-  std::vector<std::string> readOnly;     // files and folders: read
-  std::vector<std::string> readWrite;    // folders: anything beneath them
+  std::vector<std::string> readExecute = {};  // files and folders: read and run
+  std::vector<std::string> readOnly = {};     // files and folders: read
+  std::vector<std::string> readWrite = {};    // folders: anything beneath them
 };
 
 // The policy as a list of texts for the child's argument list, and back.

@@ -33,7 +33,9 @@ bool SetsVariable(std::string_view entry, std::string_view name) {
 }
 
 std::vector<std::string> SolverEnvironment(const SolverConfig& config, const std::string& seedHex) {
-  std::vector<std::string> environment = base::CurrentEnvironment();
+  std::vector<std::string> environment =
+      config.Environment ? sandbox::ChooseEnvironment(base::CurrentEnvironment(), *config.Environment)
+                         : base::CurrentEnvironment();
   const bool ownDeploymentFile = !config.DeploymentFile.empty();
   std::erase_if(environment, [&](const std::string& entry) {
     return SetsVariable(entry, kSeedVariable) || SetsVariable(entry, kTimeoutVariable) ||

@@ -10,6 +10,7 @@
 #include "base/context.hpp"
 #include "base/duration.hpp"
 #include "base/result.hpp"
+#include "sandbox/environment.hpp"
 #include "sandbox/sandbox_policy.hpp"
 #include "crypto/pool_encryption.hpp"
 #include "solver/layer1.hpp"
@@ -38,6 +39,8 @@ struct SolverConfig {
   // The confinement of every run; none runs the program with the miner's
   // own rights.
   std::optional<sandbox::SandboxPolicy> Sandbox;
+  // The part of the miner's environment the program gets; none: all of it.
+  std::optional<sandbox::EnvironmentChoice> Environment;
   // When set, the program is told (KORVANE_DEPLOYMENT_FILE) to read its
   // settings from this file instead of finding deployment.json itself.
   std::string DeploymentFile;

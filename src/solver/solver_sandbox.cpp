@@ -9,6 +9,7 @@
 #include "base/durable_file.hpp"
 #include "base/filesystem.hpp"
 #include "base/logger.hpp"
+#include "sandbox/device_nodes.hpp"
 
 namespace korvane::solver {
 namespace {
@@ -18,10 +19,34 @@ namespace fs = std::filesystem;
 constexpr const char* kSettingsFileName = "solver-deployment.json";
 constexpr mode_t kPrivateMode = 0700;
 
+// What every sandboxed solver gets of the miner's environment: the search
+// path, locale and time zone, its own variables, the GPU runtimes' device
+// selection, and the run-time options of a sanitizer-built solver.
+const std::vector<std::string>& SolverVariables() {
+  static const std::vector<std::string> names = {
+      "PATH",          "LANG",          "LANGUAGE",         "LC_*",
+      "TZ",            "KORVANE_*",     "CUDA_VISIBLE_DEVICES", "CUDA_DEVICE_ORDER",
+      "ROCR_VISIBLE_DEVICES", "HIP_VISIBLE_DEVICES", "GPU_DEVICE_ORDINAL", "ZE_AFFINITY_MASK",
+      "OCL_ICD_VENDORS", "OCL_ICD_FILENAMES", "POCL_*",     "ASAN_OPTIONS",
+      "UBSAN_OPTIONS", "LSAN_OPTIONS",  "TSAN_OPTIONS"};
+  return names;
+}
+
 const std::vector<std::string>& SystemFolders() {
   static const std::vector<std::string> folders = {"/usr", "/lib",  "/lib32", "/lib64", "/libx32",
-                                                   "/bin", "/sbin", "/etc",   "/proc",  "/sys"};
+                                                   "/bin", "/sbin", "/proc",  "/sys"};
   return folders;
+}
+
+// What programs read of /etc: the dynamic linker's, locale and time zone
+// settings, user and group names, and the OpenCL drivers' registry. Not the
+// rest, which holds the host's secrets (shadow, SSH host keys, TLS keys).
+const std::vector<std::string>& SystemSettings() {
+  static const std::vector<std::string> files = {
+      "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d", "/etc/localtime",
+      "/etc/timezone",    "/etc/locale.alias", "/etc/locale.conf", "/etc/nsswitch.conf",
+      "/etc/passwd",      "/etc/group",      "/etc/OpenCL",       "/etc/alternatives"};
+  return files;
 }
 
 std::optional<fs::path> Variable(const std::map<std::string, std::string>& environment,
@@ -75,16 +100,48 @@ std::string WriteSettingsFile(const base::DeploymentSettings& settings, const st
   return path;
 }
 
+sandbox::EnvironmentChoice ChosenEnvironment(const base::DeploymentSettings& settings,
+                                             const std::string& home) {
+  sandbox::EnvironmentChoice choice{.kept = SolverVariables(), .set = {{"HOME", home}}};
+  choice.kept.insert(choice.kept.end(), settings.solver_sandbox_env.begin(),
+                     settings.solver_sandbox_env.end());
+  return choice;
+}
+
+// The cache-naming variables as the solver sees them under `choice`.
+std::map<std::string, std::string> SolverCacheEnvironment(
+    const std::map<std::string, std::string>& minerEnvironment,
+    const sandbox::EnvironmentChoice& choice) {
+  std::map<std::string, std::string> seen;
+  for (const auto& [name, value] : minerEnvironment) {
+    if (sandbox::VariableMatches(name, choice.kept)) seen[name] = value;
+  }
+  for (const auto& [name, value] : choice.set) seen[name] = value;
+  return seen;
+}
+
+std::string MakeSolverHome(const std::string& minerFolder) {
+  const std::string home = (fs::path(minerFolder) / kSolverHomeFolder).string();
+  if (auto made = base::MakeDirectories(home, kPrivateMode); !made) {
+    base::log::WithError(made.error())
+        .Warning("Cannot make the solver's home folder; a solver that writes there will fail");
+  }
+  return home;
+}
+
 sandbox::SandboxPolicy Policy(const base::DeploymentSettings& settings,
-                           const SolverSandboxInputs& inputs, const std::string& settingsFile) {
+                              const SolverSandboxInputs& inputs, const std::string& settingsFile,
+                              const sandbox::EnvironmentChoice& environment) {
   sandbox::SandboxPolicy policy;
   policy.landlockAbi = inputs.layers.landlockAbi;
   policy.seccomp = inputs.layers.seccomp;
   policy.readExecute = SystemFolders();
   for (const std::string& folder : SolverFolders(inputs.solverPath)) policy.readExecute.push_back(folder);
+  policy.readOnly = SystemSettings();
   if (!settingsFile.empty()) policy.readOnly.push_back(settingsFile);
-  policy.readWrite = {"/dev"};
-  for (const fs::path& cache : CacheFolders(inputs.environment)) {
+  policy.readWrite = sandbox::SolverDeviceNodes();
+  policy.readWrite.push_back(environment.set.at("HOME"));
+  for (const fs::path& cache : CacheFolders(SolverCacheEnvironment(inputs.environment, environment))) {
     // The GPU solver builds its kernels into these; a rule needs the folder.
     if (inputs.optimizeFor == "cuda" && cache.filename() != ".nv") {
       (void)base::MakeDirectories(cache.string(), kPrivateMode);
@@ -115,7 +172,9 @@ std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& 
       .With("seccomp", inputs.layers.seccomp)
       .Info("Solver sandbox: {}", layers);
   const std::string settingsFile = WriteSettingsFile(settings, inputs.minerFolder);
-  return SolverSandbox{Policy(settings, inputs, settingsFile), settingsFile};
+  const sandbox::EnvironmentChoice environment =
+      ChosenEnvironment(settings, MakeSolverHome(inputs.minerFolder));
+  return SolverSandbox{Policy(settings, inputs, settingsFile, environment), settingsFile, environment};
 }
 
 std::map<std::string, std::string> CacheEnvironment() {

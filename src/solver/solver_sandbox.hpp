@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/deployment_settings.hpp"
+#include "sandbox/environment.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/sandbox_policy.hpp"
 
@@ -15,7 +16,7 @@ struct SolverSandboxInputs {
   std::string minerFolder;
   std::string solverPath;
   std::string optimizeFor;
-  // The variables that name cache folders: HOME, XDG_CACHE_HOME,
+  // The miner's variables that name cache folders: HOME, XDG_CACHE_HOME,
   // KORVANE_OPENCL_CACHE_DIR, POCL_CACHE_DIR; absent ones left out.
   std::map<std::string, std::string> environment;
   sandbox::SandboxLayers layers;
@@ -28,7 +29,13 @@ struct SolverSandbox {
   // that secret only, since the solver may not read deployment.json, where
   // the pool's secret is. Empty when it could not be written.
   std::string settingsFile;
+  // What the solver gets of the miner's environment: the variables a solver
+  // needs and those solver_sandbox_env names, with HOME its private home.
+  sandbox::EnvironmentChoice environment;
 };
+
+// The folder in the miner folder that is a sandboxed solver's HOME.
+inline constexpr const char* kSolverHomeFolder = "solver-home";
 
 // The hint the failed-start warning gives while the sandbox is on.
 inline constexpr const char* kSandboxHint =
@@ -36,9 +43,11 @@ inline constexpr const char* kSandboxHint =
     "deployment.json, or set \"solver_sandbox\": \"off\" there";
 
 // Builds the solver's sandbox from the settings: read and run the system's
-// folders, /proc, /sys and the solver's own folder; read and write /dev, the
-// OpenCL caches and solver_sandbox_paths; nothing else, no network, no
-// reaching into other processes. Logs the layers in force once. Nothing
+// folders, /proc, /sys and the solver's own folder; read the settings in /etc
+// programs need (not its secrets); read and write the harmless and the GPU
+// device nodes, its private home, the OpenCL caches and
+// solver_sandbox_paths; nothing else, no network, no reaching into other
+// processes, a chosen environment. Logs the layers in force once. Nothing
 // when the settings turn it off or the kernel offers no layer (a warning).
 std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& settings,
                                                 const SolverSandboxInputs& inputs);

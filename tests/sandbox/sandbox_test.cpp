@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,30 +14,17 @@
 #include "base/child_process.hpp"
 #include "base/unique_fd.hpp"
 #include "sandbox/child_confinement.hpp"
+#include "sandbox/confined_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::sandbox {
 namespace {
 
-using namespace std::chrono_literals;
 using base::ChildExit;
 using base::ChildProcess;
-using base::ChildProcessOptions;
-using base::Context;
 
 ChildExit RunScript(const std::string& script, const std::optional<SandboxPolicy>& sandbox) {
-  ChildProcessOptions options{.program = "/bin/bash", .args = {"-c", script},
-                              .env = base::CurrentEnvironment(),
-                              .confinement = sandbox ? ChildConfinement(*sandbox)
-                                                     : std::vector<std::string>{}};
-  auto child = ChildProcess::Start(options);
-  EXPECT_TRUE(child.has_value()) << child.error().Text();
-  if (!child) return {};
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 20s);
-  auto outcome = (*child)->Wait(ctx);
-  cancel();
-  EXPECT_TRUE(outcome && outcome->has_value());
-  return outcome && *outcome ? **outcome : ChildExit{};
+  return RunConfined("/bin/bash", {"-c", script}, sandbox);
 }
 
 class SandboxTest : public ::testing::Test {

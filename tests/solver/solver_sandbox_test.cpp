@@ -1,0 +1,106 @@
+// The policy the miner gives its solver, against the real kernel: a probe
+// in the solver's place reaches what a solver needs and none of the host's
+// secrets, devices or shared folders, as root and as an ordinary user.
+#include "solver/solver_sandbox.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sandbox/confined_run.hpp"
+#include "sandbox/landlock.hpp"
+#include "support/temp_dir.hpp"
+#include "support/unix_listener.hpp"
+
+namespace korvane::solver {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SolverSandboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layers_ = sandbox::ProbeSandboxLayers();
+    if (layers_.landlockAbi == 0 || !layers_.seccomp) GTEST_SKIP() << "kernel lacks a sandbox layer";
+    base::DeploymentSettings settings = base::DefaultDeploymentSettings();
+    settings.layer1_secret = std::string(128, 'k');
+    auto sandbox = SetUpSolverSandbox(settings, {.minerFolder = dir_.Path().string(),
+                                                 .solverPath = SANDBOX_PROBE_PATH,
+                                                 .optimizeFor = "avx2",
+                                                 .environment = {{"HOME", dir_.Path().string()}},
+                                                 .layers = layers_});
+    ASSERT_TRUE(sandbox.has_value());
+    policy_ = sandbox->policy;
+  }
+
+  sandbox::SandboxLayers layers_;
+  testing::TempDir dir_;
+  sandbox::SandboxPolicy policy_;
+};
+
+struct Door {
+  std::vector<std::string> probe;
+  // Whether an ordinary user gets through without the sandbox; root gets
+  // through every door.
+  bool openToOrdinaryUser;
+};
+
+TEST_F(SolverSandboxTest, HostSecretsDevicesAndSharedFoldersStayShut) {
+  const std::vector<Door> doors = {
+      {{"read", "/etc/shadow"}, false},
+      {{"read", "/etc/ssh"}, true},
+      {{"read", "/dev/kmsg"}, false},
+      {{"write", "/dev/loop-control"}, false},
+      {{"read", "/dev/loop0"}, false},
+      {{"create", "/dev/shm/planted-by-the-solver"}, true},
+      {{"read", "/tmp"}, true},
+      {{"socket-netlink"}, true},
+      {{"socket-vsock"}, true},
+  };
+  for (const auto& user : sandbox::ProbeUsers()) {
+    for (const Door& door : doors) {
+      const bool creates = door.probe[0] == "create";
+      if (door.probe.size() > 1 && !creates && !fs::exists(door.probe[1])) continue;
+      SCOPED_TRACE(door.probe.back() + (user ? " as an ordinary user" : " as this test's user"));
+      const std::string outside = sandbox::Probe(door.probe, std::nullopt, user);
+      if (creates) fs::remove(door.probe[1]);
+      const std::string inside = sandbox::Probe(door.probe, policy_, user);
+      if ((!user && ::geteuid() == 0) || door.openToOrdinaryUser) {
+        EXPECT_EQ(outside, "ok");
+      }
+      EXPECT_EQ(inside, "EACCES");
+    }
+  }
+}
+
+TEST_F(SolverSandboxTest, WhatASolverNeedsStaysOpen) {
+  const fs::path home = dir_ / kSolverHomeFolder;
+  for (const auto& user : sandbox::ProbeUsers()) {
+    for (const std::vector<std::string>& probe :
+         std::vector<std::vector<std::string>>{{"read", "/etc/passwd"}, {"read", "/etc/ld.so.cache"},
+                                               {"write", "/dev/null"}, {"read", "/dev/urandom"},
+                                               {"socket-unix"}}) {
+      SCOPED_TRACE(probe.back());
+      EXPECT_EQ(sandbox::Probe(probe, policy_, user), "ok");
+    }
+  }
+  EXPECT_EQ(sandbox::Probe({"create", (home / "cache").string()}, policy_), "ok");
+}
+
+// A named socket outside the granted folders: from the Landlock ABI that
+// reaches Unix sockets on, connecting is refused; before it, only a private
+// mount namespace could hide it.
+TEST_F(SolverSandboxTest, NamedSocketsOutsideTheGrantsAreRefusedWhereLandlockReachesThem) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directory(outside);
+  const testing::UnixListener bus(outside / "bus");
+  EXPECT_EQ(sandbox::Probe({"connect-unix", (outside / "bus").string()}, std::nullopt), "ok");
+  const std::string inside = sandbox::Probe({"connect-unix", (outside / "bus").string()}, policy_);
+  EXPECT_EQ(inside, layers_.landlockAbi >= sandbox::kFirstUnixSocketAbi ? "EACCES" : "ok");
+}
+
+}  // namespace
+}  // namespace korvane::solver
