@@ -123,6 +123,15 @@ bool IsVariablePattern(std::string_view text) {
   });
 }
 
+// A name as the system's tools make them: letters, digits, "_", "." and
+// "-", not beginning with "-", at most 32 characters.
+bool IsUserName(std::string_view text) {
+  if (text.empty() || text.size() > 32 || text.front() == '-') return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+  });
+}
+
 Status ReadSandboxEnvironment(const Json& value, DeploymentSettings& settings) {
   const std::string key = "solver_sandbox_env";
   const auto refused = [&] {
@@ -194,6 +203,13 @@ Status ReadMember(const std::string& key, const Json& value, const std::filesyst
   }
   if (key == "solver_sandbox_paths") return ReadSandboxPaths(value, settings);
   if (key == "solver_sandbox_env") return ReadSandboxEnvironment(value, settings);
+  if (key == "solver_user") {
+    auto user = StringValue(value, key);
+    if (!user) return Fail(user.error());
+    if (!IsUserName(*user)) return Fail(SettingError(key, "must be a user name"));
+    settings.solver_user = *user;
+    return {};
+  }
   if (key == "solver_sha256") return ReadSolverDigests(value, settings);
   if (key == "timings_ms") return ReadTimings(value, settings.timings);
   return Fail(SettingError(key, "unknown key"));

@@ -54,6 +54,8 @@ struct DeploymentSettings {
   // Variables of the miner's environment a sandboxed solver gets besides
   // those it always gets: names, or beginnings of names followed by "*".
   std::vector<std::string> solver_sandbox_env;
+  // The user a miner run by root runs its solvers as; empty: the package's.
+  std::string solver_user;
   Timings timings;
 };
 

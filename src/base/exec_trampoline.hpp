@@ -11,8 +11,10 @@ namespace korvane::base {
 // posix_spawn cannot give a child a parent-death signal or a sandbox, so
 // children are started as a copy of this very executable under the name
 // kExecTrampolineName. Before main runs, that copy asks for SIGKILL on the
-// death of its parent, takes the confinement step with the entries it was
-// given, if any, and then replaces itself with the real program, which
+// death of its parent, opens the program (the confinement may make it a user
+// who cannot reach the program's folder), takes the confinement step with
+// the entries it was given, if any, and then replaces itself with the real
+// program through that descriptor, which
 // receives exactly the argument list and environment meant for it (the
 // parent-death signal and the confinement survive execve).
 //

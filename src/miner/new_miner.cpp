@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "base/logger.hpp"
@@ -45,7 +47,8 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
                      .solverPath = cfg.ExternalSolverPath,
                      .optimizeFor = cfg.OptimizeFor,
                      .environment = solver::CacheEnvironment(),
-                     .layers = sandbox::ProbeSandboxLayers()})) {
+                     .layers = sandbox::ProbeSandboxLayers(),
+                     .minerIsRoot = ::geteuid() == 0})) {
     solverConfig.Sandbox = std::move(sandbox->policy);
     solverConfig.DeploymentFile = std::move(sandbox->settingsFile);
     solverConfig.Environment = std::move(sandbox->environment);

@@ -1,16 +1,18 @@
 #include "sandbox/sandbox.hpp"
 
-#include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "sandbox/identity.hpp"
 #include "sandbox/landlock.hpp"
 #include "sandbox/seccomp_filter.hpp"
+#include "sandbox/secret_descriptor.hpp"
 
 namespace korvane::sandbox {
 namespace {
@@ -41,17 +43,24 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers) {
 
 base::Status EnterSandbox(const SandboxPolicy& policy) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return base::Fail(CallError("no_new_privs", errno));
-  // A miner run by root would hand the program the right to read any
-  // process's memory, the miner's included, whatever it does to be
-  // undumpable; without Landlock's own ptrace rule nothing else stops that.
-  // A process that cannot drop it (EPERM) never had it.
-  if (::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0) != 0 && errno != EPERM && errno != EINVAL) {
-    return base::Fail(CallError("drop CAP_SYS_PTRACE", errno));
-  }
   const rlimit noCore{0, 0};
   if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return base::Fail(CallError("setrlimit", errno));
+  // Read while the process is still the miner's user, who may read it.
+  std::string secret;
+  if (!policy.secretFile.empty()) {
+    auto read = ReadSecretFile(policy.secretFile);
+    if (!read) return base::Fail(read.error());
+    secret = std::move(*read);
+  }
+  // The rules open the granted paths, which the miner's user may reach and
+  // the identity to come perhaps not.
   if (policy.landlockAbi > 0) {
     if (auto restricted = RestrictWithLandlock(policy); !restricted) return restricted;
+  }
+  auto identity = policy.identity ? BecomeIdentity(*policy.identity) : DropPassedCapabilities();
+  if (!identity) return identity;
+  if (!policy.secretFile.empty()) {
+    if (auto handed = HandOverSecret(secret); !handed) return handed;
   }
   if (policy.seccomp) return InstallSeccompFilter();
   return {};

@@ -20,9 +20,11 @@ SandboxLayers ProbeSandboxLayers();
 std::string DescribeSandboxLayers(const SandboxLayers& layers);
 
 // Turns this process into a sandboxed one before it runs another program:
-// no new privileges, no right to trace other processes (CAP_SYS_PTRACE, for
-// a miner run by root), no core files, then the policy's Landlock and
-// seccomp layers. Irreversible; meant for a child between fork and exec.
+// no new privileges, no core files, the policy's secret file read, its
+// Landlock layer, its identity (for a process run by root: another user with
+// no capability and no way back; else no capability passed on and no right
+// to trace other processes), the secret handed over as a descriptor, then
+// its seccomp layer. Irreversible; meant for a child between fork and exec.
 base::Status EnterSandbox(const SandboxPolicy& policy);
 
 }  // namespace korvane::sandbox

@@ -1,6 +1,11 @@
 #include "sandbox/sandbox_policy.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "base/parse_number.hpp"
 
@@ -12,6 +17,41 @@ constexpr std::string_view kSeccomp = "seccomp";
 constexpr std::string_view kReadExecute = "rx=";
 constexpr std::string_view kReadOnly = "r=";
 constexpr std::string_view kReadWrite = "rw=";
+constexpr std::string_view kIdentity = "identity=";
+constexpr std::string_view kSecret = "secret=";
+
+// "uid:gid:group,group"
+std::string EncodeIdentity(const Identity& identity) {
+  std::string text = fmt::format("{}:{}:", identity.uid, identity.gid);
+  for (size_t i = 0; i < identity.groups.size(); ++i) {
+    text += (i == 0 ? "" : ",") + std::to_string(identity.groups[i]);
+  }
+  return text;
+}
+
+std::optional<uint32_t> ParseId(std::string_view text) {
+  const auto value = base::ParseInt64(text);
+  if (!value || *value < 0 || *value >= std::numeric_limits<uint32_t>::max()) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
+std::optional<Identity> DecodeIdentity(std::string_view text) {
+  const size_t first = text.find(':');
+  const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const auto uid = ParseId(text.substr(0, first));
+  const auto gid = ParseId(text.substr(first + 1, second - first - 1));
+  if (!uid || !gid) return std::nullopt;
+  Identity identity{.uid = *uid, .gid = *gid};
+  for (std::string_view groups = text.substr(second + 1); !groups.empty();) {
+    const size_t comma = groups.find(',');
+    const auto group = ParseId(groups.substr(0, comma));
+    if (!group) return std::nullopt;
+    identity.groups.push_back(*group);
+    groups = comma == std::string_view::npos ? std::string_view() : groups.substr(comma + 1);
+  }
+  return identity;
+}
 
 void AddPaths(std::vector<std::string>& texts, std::string_view prefix,
               const std::vector<std::string>& paths) {
@@ -26,6 +66,8 @@ std::vector<std::string> EncodeSandboxPolicy(const SandboxPolicy& policy) {
   AddPaths(texts, kReadExecute, policy.readExecute);
   AddPaths(texts, kReadOnly, policy.readOnly);
   AddPaths(texts, kReadWrite, policy.readWrite);
+  if (policy.identity) texts.push_back(std::string(kIdentity) + EncodeIdentity(*policy.identity));
+  if (!policy.secretFile.empty()) texts.push_back(std::string(kSecret) + policy.secretFile);
   return texts;
 }
 
@@ -45,6 +87,11 @@ base::Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& 
       policy.readOnly.emplace_back(view.substr(kReadOnly.size()));
     } else if (view.starts_with(kReadWrite)) {
       policy.readWrite.emplace_back(view.substr(kReadWrite.size()));
+    } else if (view.starts_with(kIdentity)) {
+      policy.identity = DecodeIdentity(view.substr(kIdentity.size()));
+      if (!policy.identity) return base::Fail("bad identity in sandbox policy");
+    } else if (view.starts_with(kSecret)) {
+      policy.secretFile = view.substr(kSecret.size());
     } else {
       return base::Fail("unknown sandbox policy entry");
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "sandbox/identity.hpp"
 
 namespace korvane::sandbox {
 
@@ -20,6 +21,11 @@ struct SandboxPolicy {
   std::vector<std::string> readExecute = {};  // files and folders: read and run
   std::vector<std::string> readOnly = {};     // files and folders: read
   std::vector<std::string> readWrite = {};    // folders: anything beneath them
+  // The user to become, for a process run by root; none keeps the user.
+  std::optional<Identity> identity = std::nullopt;
+  // A file read before the change of user and handed to the program as
+  // descriptor kSecretDescriptor (see secret_descriptor.hpp); empty: none.
+  std::string secretFile = {};
 };
 
 // The policy as a list of texts for the child's argument list, and back.

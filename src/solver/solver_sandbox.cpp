@@ -1,5 +1,8 @@
 #include "solver/solver_sandbox.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -10,6 +13,8 @@
 #include "base/filesystem.hpp"
 #include "base/logger.hpp"
 #include "sandbox/device_nodes.hpp"
+#include "sandbox/secret_descriptor.hpp"
+#include "solver/solver_identity.hpp"
 
 namespace korvane::solver {
 namespace {
@@ -120,9 +125,19 @@ std::map<std::string, std::string> SolverCacheEnvironment(
   return seen;
 }
 
-std::string MakeSolverHome(const std::string& minerFolder) {
+// A folder of the solver's own: made, and given to the solver's user when
+// it runs as another.
+base::Status MakeSolverFolder(const std::string& folder, const std::optional<sandbox::Identity>& identity) {
+  if (auto made = base::MakeDirectories(folder, kPrivateMode); !made) return made;
+  if (identity && ::chown(folder.c_str(), identity->uid, identity->gid) != 0) {
+    return base::Fail(base::FileCallError("chown", folder, errno));
+  }
+  return {};
+}
+
+std::string MakeSolverHome(const std::string& minerFolder, const std::optional<sandbox::Identity>& identity) {
   const std::string home = (fs::path(minerFolder) / kSolverHomeFolder).string();
-  if (auto made = base::MakeDirectories(home, kPrivateMode); !made) {
+  if (auto made = MakeSolverFolder(home, identity); !made) {
     base::log::WithError(made.error())
         .Warning("Cannot make the solver's home folder; a solver that writes there will fail");
   }
@@ -131,8 +146,12 @@ std::string MakeSolverHome(const std::string& minerFolder) {
 
 sandbox::SandboxPolicy Policy(const base::DeploymentSettings& settings,
                               const SolverSandboxInputs& inputs, const std::string& settingsFile,
-                              const sandbox::EnvironmentChoice& environment) {
+                              const sandbox::EnvironmentChoice& environment,
+                              const std::optional<sandbox::Identity>& identity) {
   sandbox::SandboxPolicy policy;
+  policy.identity = identity;
+  // A solver that runs as another user cannot read the file.
+  if (identity) policy.secretFile = settingsFile;
   policy.landlockAbi = inputs.layers.landlockAbi;
   policy.seccomp = inputs.layers.seccomp;
   policy.readExecute = SystemFolders();
@@ -144,7 +163,7 @@ sandbox::SandboxPolicy Policy(const base::DeploymentSettings& settings,
   for (const fs::path& cache : CacheFolders(SolverCacheEnvironment(inputs.environment, environment))) {
     // The GPU solver builds its kernels into these; a rule needs the folder.
     if (inputs.optimizeFor == "cuda" && cache.filename() != ".nv") {
-      (void)base::MakeDirectories(cache.string(), kPrivateMode);
+      (void)MakeSolverFolder(cache.string(), identity);
     }
     policy.readWrite.push_back(cache.string());
   }
@@ -168,13 +187,18 @@ std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& 
         "the miner's rights");
     return std::nullopt;
   }
-  base::log::With("landlock_abi", inputs.layers.landlockAbi)
-      .With("seccomp", inputs.layers.seccomp)
-      .Info("Solver sandbox: {}", layers);
+  const auto identity = ChooseSolverIdentity(settings, inputs.minerIsRoot);
+  base::LogEntry record;
+  record.With("landlock_abi", inputs.layers.landlockAbi).With("seccomp", inputs.layers.seccomp);
+  if (identity) record.With("solver_uid", identity->uid).With("solver_gid", identity->gid);
+  record.Info("Solver sandbox: {}", layers);
   const std::string settingsFile = WriteSettingsFile(settings, inputs.minerFolder);
   const sandbox::EnvironmentChoice environment =
-      ChosenEnvironment(settings, MakeSolverHome(inputs.minerFolder));
-  return SolverSandbox{Policy(settings, inputs, settingsFile, environment), settingsFile, environment};
+      ChosenEnvironment(settings, MakeSolverHome(inputs.minerFolder, identity));
+  SolverSandbox sandbox{Policy(settings, inputs, settingsFile, environment, identity), settingsFile,
+                        environment};
+  if (identity && !settingsFile.empty()) sandbox.settingsFile = sandbox::kSecretDescriptorPath;
+  return sandbox;
 }
 
 std::map<std::string, std::string> CacheEnvironment() {

@@ -20,14 +20,18 @@ struct SolverSandboxInputs {
   // KORVANE_OPENCL_CACHE_DIR, POCL_CACHE_DIR; absent ones left out.
   std::map<std::string, std::string> environment;
   sandbox::SandboxLayers layers;
+  // Whether the miner runs as root: its solvers then run as another user.
+  bool minerIsRoot = false;
 };
 
 // The confinement of every solver run.
 struct SolverSandbox {
   sandbox::SandboxPolicy policy;
-  // The settings file the solver reads its layer-1 secret from: it holds
+  // Where the solver reads its layer-1 secret: a settings file that holds
   // that secret only, since the solver may not read deployment.json, where
-  // the pool's secret is. Empty when it could not be written.
+  // the pool's secret is; for a solver that runs as another user, the
+  // descriptor its sandbox hands that file's content over on. Empty when the
+  // file could not be written.
   std::string settingsFile;
   // What the solver gets of the miner's environment: the variables a solver
   // needs and those solver_sandbox_env names, with HOME its private home.

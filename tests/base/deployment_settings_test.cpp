@@ -49,6 +49,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
     "solver_sandbox": "off",
     "solver_sandbox_paths": ["/opt/rocm", "/srv/solver data"],
     "solver_sandbox_env": ["http_proxy", "HSA_*"],
+    "solver_user": "gpu-solver",
     "timings_ms": {"checkin_interval": 50, "drain_limit": 200, "pool_request_timeout": 700}
   })x"));
   ASSERT_TRUE(settings.has_value()) << settings.error().Text();
@@ -60,6 +61,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
   EXPECT_EQ(settings->solver_sandbox, SolverSandbox::Off);
   EXPECT_EQ(settings->solver_sandbox_paths, (std::vector<std::string>{"/opt/rocm", "/srv/solver data"}));
   EXPECT_EQ(settings->solver_sandbox_env, (std::vector<std::string>{"http_proxy", "HSA_*"}));
+  EXPECT_EQ(settings->solver_user, "gpu-solver");
   EXPECT_EQ(settings->timings.checkin_interval, 50ms);
   EXPECT_EQ(settings->timings.drain_limit, 200ms);
   EXPECT_EQ(settings->timings.pool_request_timeout, 700ms);
@@ -93,6 +95,9 @@ TEST_F(DeploymentSettingsTest, RefusesBadValuesWithoutEchoingThem) {
       {R"({"solver_sandbox_env": ["*"]})", "solver_sandbox_env: must be an array"},
       {R"({"solver_sandbox_env": ["QQQQ*X"]})", "solver_sandbox_env: must be an array"},
       {R"({"solver_sandbox_env": ["9QQQQ"]})", "solver_sandbox_env: must be an array"},
+      {R"({"solver_user": "QQQQ/../root"})", "solver_user: must be a user name"},
+      {R"({"solver_user": "-QQQQ"})", "solver_user: must be a user name"},
+      {R"({"solver_user": ""})", "solver_user: must be a user name"},
       {R"({"pool_secret": "QQQQ"})", "pool_secret: unknown key"},
       {R"({"layer1_secret": "QQQQ)", "not a valid JSON object"},
       {R"(["QQQQ"])", "not a valid JSON object"},

@@ -1,10 +1,13 @@
 // Test helper: tries one call and prints how it went, "ok" or the error's
 // name ("EACCES"), so that a test can start it inside and outside a sandbox
 // and compare. Every try is harmless: it reads, or changes only this
-// process, or sets what is already set.
-//   sandbox_probe [--user UID] <probe> [path]
+// process, or sets what is already set. A few reports print what the
+// process finds instead: its identity and capabilities, a file's contents,
+// its open descriptors.
+//   sandbox_probe [--user UID] <probe or report> [path]
 // --user switches to that user and group, with no supplementary groups,
 // before the try (the probe must run as root for that).
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/perf_event.h>
@@ -13,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/klog.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/timex.h>
@@ -20,13 +24,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace {
 
@@ -126,8 +137,64 @@ const std::map<std::string, Probe>& Probes() {
       {"create",
        [](const char* path) { return Descriptor(::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600)); }},
       {"connect-unix", [](const char* path) { return ConnectUnix(path); }},
+      {"become-root", [](const char*) { return ::setuid(0); }},
   };
   return probes;
+}
+
+// The lines of /proc/self/status that name this process's capabilities,
+// "CapInh:\t0000000000000000" each.
+std::string CapabilityLines() {
+  std::ifstream status("/proc/self/status");
+  std::string text;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Cap")) text += line + "\n";
+  }
+  return text;
+}
+
+std::string Identity() {
+  std::string text = fmt::format("uid {} gid {} groups", ::getuid(), ::getgid());
+  gid_t groups[64];
+  const int count = ::getgroups(64, groups);
+  for (int i = 0; i < count; ++i) text += fmt::format(" {}", groups[i]);
+  return text + "\n" + CapabilityLines() +
+         fmt::format("securebits {:#x}\n", ::prctl(PR_GET_SECUREBITS, 0, 0, 0, 0));
+}
+
+std::string Contents(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return fmt::format("{}\n", strerrorname_np(errno));
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The open descriptors but the one that lists them.
+std::string Descriptors() {
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return fmt::format("{}\n", strerrorname_np(errno));
+  std::vector<int> open;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != ::dirfd(listing)) open.push_back(fd);
+  }
+  ::closedir(listing);
+  std::sort(open.begin(), open.end());
+  return fmt::format("{}\n", fmt::join(open, " "));
+}
+
+// Reports that print what they find instead of how a call went.
+using Report = std::function<std::string(const char* path)>;
+
+const std::map<std::string, Report>& Reports() {
+  static const std::map<std::string, Report> reports = {
+      {"identity", [](const char*) { return Identity(); }},
+      {"contents", [](const char* path) { return Contents(path); }},
+      {"descriptors", [](const char*) { return Descriptors(); }},
+  };
+  return reports;
 }
 
 bool SwitchUser(const char* text) {
@@ -147,6 +214,10 @@ int main(int argc, char** argv) {
     first = 3;
   }
   if (argc <= first) return 2;
+  if (const auto report = Reports().find(argv[first]); report != Reports().end()) {
+    std::fputs(report->second(argc > first + 1 ? argv[first + 1] : "").c_str(), stdout);
+    return 0;
+  }
   const auto probe = Probes().find(argv[first]);
   if (probe == Probes().end()) return 2;
   const char* path = argc > first + 1 ? argv[first + 1] : "";

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "sandbox/confined_run.hpp"
 #include "sandbox/landlock.hpp"
+#include "sandbox/secret_descriptor.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unix_listener.hpp"
 
@@ -25,15 +29,20 @@ class SolverSandboxTest : public ::testing::Test {
   void SetUp() override {
     layers_ = sandbox::ProbeSandboxLayers();
     if (layers_.landlockAbi == 0 || !layers_.seccomp) GTEST_SKIP() << "kernel lacks a sandbox layer";
-    base::DeploymentSettings settings = base::DefaultDeploymentSettings();
-    settings.layer1_secret = std::string(128, 'k');
-    auto sandbox = SetUpSolverSandbox(settings, {.minerFolder = dir_.Path().string(),
-                                                 .solverPath = SANDBOX_PROBE_PATH,
-                                                 .optimizeFor = "avx2",
-                                                 .environment = {{"HOME", dir_.Path().string()}},
-                                                 .layers = layers_});
+    auto sandbox = SetUp(false);
     ASSERT_TRUE(sandbox.has_value());
     policy_ = sandbox->policy;
+  }
+
+  std::optional<SolverSandbox> SetUp(bool minerIsRoot) {
+    base::DeploymentSettings settings = base::DefaultDeploymentSettings();
+    settings.layer1_secret = std::string(128, 'k');
+    return SetUpSolverSandbox(settings, {.minerFolder = dir_.Path().string(),
+                                         .solverPath = SANDBOX_PROBE_PATH,
+                                         .optimizeFor = "avx2",
+                                         .environment = {{"HOME", dir_.Path().string()}},
+                                         .layers = layers_,
+                                         .minerIsRoot = minerIsRoot});
   }
 
   sandbox::SandboxLayers layers_;
@@ -100,6 +109,34 @@ TEST_F(SolverSandboxTest, NamedSocketsOutsideTheGrantsAreRefusedWhereLandlockRea
   EXPECT_EQ(sandbox::Probe({"connect-unix", (outside / "bus").string()}, std::nullopt), "ok");
   const std::string inside = sandbox::Probe({"connect-unix", (outside / "bus").string()}, policy_);
   EXPECT_EQ(inside, layers_.landlockAbi >= sandbox::kFirstUnixSocketAbi ? "EACCES" : "ok");
+}
+
+}  // namespace
+}  // namespace korvane::solver
+
+namespace korvane::solver {
+namespace {
+
+// A miner run by root: its solver runs as another user with no capability,
+// gets the layer-1 secret through its descriptor, and writes in its home.
+TEST_F(SolverSandboxTest, ASolverOfAMinerRunByRootRunsAsAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the miner is not root";
+  // A miner folder other users may pass through, as the package's is.
+  fs::permissions(dir_.Path(), fs::perms(0755));
+  const auto sandbox = SetUp(true);
+  ASSERT_TRUE(sandbox.has_value());
+  ASSERT_TRUE(sandbox->policy.identity.has_value());
+  EXPECT_NE(sandbox->policy.identity->uid, 0u);
+  EXPECT_EQ(sandbox->settingsFile, sandbox::kSecretDescriptorPath);
+
+  const std::string identity = sandbox::Probe({"identity"}, sandbox->policy);
+  EXPECT_TRUE(identity.starts_with(fmt::format("uid {} ", sandbox->policy.identity->uid))) << identity;
+  EXPECT_NE(identity.find("CapEff:\t0000000000000000"), std::string::npos) << identity;
+  EXPECT_EQ(sandbox::Probe({"contents", sandbox::kSecretDescriptorPath}, sandbox->policy),
+            nlohmann::json({{"layer1_secret", std::string(128, 'k')}}).dump());
+  EXPECT_EQ(sandbox::Probe({"read", (dir_ / "solver-deployment.json").string()}, sandbox->policy), "EACCES");
+  EXPECT_EQ(sandbox::Probe({"read", "/etc/shadow"}, sandbox->policy), "EACCES");
+  EXPECT_EQ(sandbox::Probe({"create", (dir_ / kSolverHomeFolder / "cache").string()}, sandbox->policy), "ok");
 }
 
 }  // namespace
