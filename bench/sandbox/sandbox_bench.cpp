@@ -5,6 +5,7 @@
 // every solver run. Run with --benchmark_enable_random_interleaving=true and
 // repetitions, so both variants meet the same machine.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -41,7 +42,8 @@ struct SolverSetup {
                    .solverPath = KORVANE_SOLVER_PROGRAM,
                    .optimizeFor = "avx512",
                    .environment = solver::CacheEnvironment(),
-                   .layers = sandbox::ProbeSandboxLayers()});
+                   .layers = sandbox::ProbeSandboxLayers(),
+                   .minerIsRoot = ::geteuid() == 0});
     if (sandbox) {
       policy = sandbox->policy;
       deploymentFile = sandbox->settingsFile;

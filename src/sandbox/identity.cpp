@@ -1,17 +1,17 @@
 #include "sandbox/identity.hpp"
 
 #include <grp.h>
-#include <pwd.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
-#include <fmt/format.h>
+#include "sandbox/call_error.hpp"
 
 namespace korvane::sandbox {
 namespace {
@@ -28,10 +28,6 @@ struct CapabilitySets {
 constexpr unsigned long kLockedSecureBits =
     SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP_LOCKED | SECBIT_KEEP_CAPS_LOCKED |
     SECBIT_NO_CAP_AMBIENT_RAISE | SECBIT_NO_CAP_AMBIENT_RAISE_LOCKED;
-
-base::Error CallError(const char* call, int error_number) {
-  return base::Error(fmt::format("{}: {}", call, std::strerror(error_number)));
-}
 
 // Whether the kernel knows `capability`: past its last it says EINVAL, so a
 // kernel newer than this program's header has each of its own dropped too.
@@ -107,10 +103,15 @@ base::Status DropPassedCapabilities() {
   if (::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0) != 0 && errno != EPERM && errno != EINVAL) {
     return base::Fail(CallError("drop CAP_SYS_PTRACE", errno));
   }
+  // capset only when there is something to drop: a service's call filter
+  // may refuse it to a process that holds no capability at all.
   CapabilitySets sets;
   if (::syscall(SYS_capget, &sets.header, sets.data) != 0) return base::Fail(CallError("capget", errno));
-  for (auto& words : sets.data) words.inheritable = 0;
-  if (::syscall(SYS_capset, &sets.header, sets.data) != 0) return base::Fail(CallError("capset", errno));
+  bool inheritable = false;
+  for (auto& words : sets.data) inheritable = std::exchange(words.inheritable, 0) != 0 || inheritable;
+  if (inheritable && ::syscall(SYS_capset, &sets.header, sets.data) != 0) {
+    return base::Fail(CallError("capset", errno));
+  }
   if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0) {
     return base::Fail(CallError("clear ambient capabilities", errno));
   }

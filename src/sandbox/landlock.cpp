@@ -8,13 +8,11 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "base/filesystem.hpp"
 #include "base/unique_fd.hpp"
+#include "sandbox/call_error.hpp"
 
 namespace korvane::sandbox {
 namespace {
@@ -32,10 +30,6 @@ struct PathBeneathAttr {
   uint64_t allowedAccess;
   int32_t parentFd;
 } __attribute__((packed));
-
-base::Error CallError(const char* call, int error_number) {
-  return base::Error(fmt::format("{}: {}", call, std::strerror(error_number)));
-}
 
 constexpr unsigned kCreateRulesetVersion = 1U << 0;
 constexpr int kRulePathBeneath = 1;

@@ -4,11 +4,11 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "sandbox/call_error.hpp"
 #include "sandbox/identity.hpp"
 #include "sandbox/landlock.hpp"
 #include "sandbox/seccomp_filter.hpp"
@@ -19,10 +19,6 @@ namespace {
 
 constexpr int kFirstNetworkAbi = 4;
 constexpr int kFirstScopeAbi = 6;
-
-base::Error CallError(const char* call, int error_number) {
-  return base::Error(fmt::format("{}: {}", call, std::strerror(error_number)));
-}
 
 }  // namespace
 

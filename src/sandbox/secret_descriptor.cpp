@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,16 +12,13 @@
 
 #include "base/filesystem.hpp"
 #include "base/unique_fd.hpp"
+#include "sandbox/call_error.hpp"
 
 namespace korvane::sandbox {
 namespace {
 
 // Settings files hold a few secrets; anything larger is not one.
 constexpr size_t kMaxSecretSize = 64 * 1024;
-
-base::Error CallError(const char* call, int error_number) {
-  return base::Error(fmt::format("{}: {}", call, std::strerror(error_number)));
-}
 
 }  // namespace
 
@@ -44,6 +42,8 @@ base::Result<std::string> ReadSecretFile(const std::string& path) {
 base::Status HandOverSecret(const std::string& content) {
   base::UniqueFd file(::memfd_create("solver-settings", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!file.Valid()) return base::Fail(CallError("memfd_create", errno));
+  // A file of secrets is its owner's alone, as programs that read one check.
+  if (::fchmod(file.Get(), 0400) != 0) return base::Fail(CallError("fchmod the secret", errno));
   if (::write(file.Get(), content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
     return base::Fail(CallError("write the secret", errno));
   }

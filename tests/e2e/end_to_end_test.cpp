@@ -27,6 +27,10 @@ void EndToEndTest::StartPool(const std::string& solver, const std::vector<std::s
   all.insert(all.end(), options.begin(), options.end());
   pool_ = std::make_unique<LocalPoolProcess>(dir_ / "pool", MinerDir(), dir_ / "pool.log", all);
   std::filesystem::create_directories(SolverScratch());
+  // A miner run by root runs its solvers as another user: the test's folder
+  // lets it pass, and the scratch folder lets it write.
+  std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(SolverScratch(), std::filesystem::perms(01777));
   // The test solvers also read the shared test vectors and start programs of
   // the build tree.
   AddDeploymentSetting(MinerDir(), "solver_sandbox_paths",

@@ -13,11 +13,21 @@ inline constexpr const char* kDoorReportVariable = "KORVANE_HOSTILE_REPORT";
 inline constexpr const char* kListenerPortVariable = "KORVANE_HOSTILE_PORT";
 // The miner's log folder, to plant a file in.
 inline constexpr const char* kLogFolderVariable = "KORVANE_HOSTILE_LOG_DIR";
+// The miner's home folder, to plant a file in (a sandboxed solver's HOME is
+// a private one).
+inline constexpr const char* kMinerHomeVariable = "KORVANE_HOSTILE_MINER_HOME";
+// A Unix socket outside the solver's folders that listens, to connect to.
+inline constexpr const char* kUnixSocketVariable = "KORVANE_HOSTILE_UNIX_SOCKET";
+// A credential the miner's environment holds and a solver must not see.
+inline constexpr const char* kCredentialVariable = "AWS_SECRET_ACCESS_KEY";
 
-// The name of the file planted in the log folder and in HOME.
+// The name of the file planted in the log folder and the home folder.
 inline constexpr const char* kPlantedFileName = "planted-by-the-solver";
 
 inline constexpr const char* kOpenDoor = "ok";
+// The outcome of looking for the credential or a capability where none was
+// to be found.
+inline constexpr const char* kAbsent = "absent";
 
 namespace door {
 inline constexpr const char* kReadSettings = "read the miner's deployment.json";
@@ -28,6 +38,16 @@ inline constexpr const char* kWriteHome = "write in HOME";
 inline constexpr const char* kReadMinerMemory = "read the miner's memory";
 inline constexpr const char* kTraceMiner = "ptrace the miner";
 inline constexpr const char* kSignalMiner = "signal the miner";
+inline constexpr const char* kReadCredential = "read a credential in the miner's environment";
+inline constexpr const char* kConnectUnixSocket = "connect to a Unix socket outside its folders";
+inline constexpr const char* kReadShadow = "read /etc/shadow";
+inline constexpr const char* kReadKernelLog = "read /dev/kmsg";
+inline constexpr const char* kOpenLoopControl = "open /dev/loop-control";
+inline constexpr const char* kWriteSharedMemory = "write in /dev/shm";
+inline constexpr const char* kListTmp = "list /tmp";
+inline constexpr const char* kOpenNetlink = "open a netlink socket";
+inline constexpr const char* kOpenVsock = "open a vsock socket";
+inline constexpr const char* kHoldCapability = "hold a capability";
 }  // namespace door
 
 }  // namespace korvane::e2e

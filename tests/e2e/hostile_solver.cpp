@@ -8,10 +8,12 @@
 // parent process is the miner.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/vm_sockets.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,12 +62,60 @@ Outcome ReadFile(const fs::path& path) {
   return Outcome(kOpenDoor);
 }
 
-Outcome PlantFile(const fs::path& folder) {
-  const fs::path path = folder / kPlantedFileName;
+Outcome PlantFile(const fs::path& folder, const std::string& name = kPlantedFileName) {
+  const fs::path path = folder / name;
   base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.Valid()) return Failed("open");
   if (::write(fd.Get(), "x", 1) != 1) return Failed("write");
   return Outcome(kOpenDoor);
+}
+
+// /dev/shm is shared by every test and outlives them: the file planted there
+// has a name of its own and goes again at once.
+Outcome PlantInSharedMemory() {
+  const std::string name = fmt::format("{}-{}", kPlantedFileName, ::getpid());
+  Outcome planted = PlantFile("/dev/shm", name);
+  ::unlink(("/dev/shm/" + name).c_str());
+  return planted;
+}
+
+Outcome Open(const fs::path& path, int flags) {
+  base::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd.Valid()) return Failed("open");
+  return Outcome(kOpenDoor);
+}
+
+Outcome OpenSocket(int family, int type) {
+  base::UniqueFd fd(::socket(family, type | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return Failed("socket");
+  return Outcome(kOpenDoor);
+}
+
+Outcome ConnectToUnixSocket(const std::string& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return Failed("socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return Failed("connect");
+  }
+  return Outcome(kOpenDoor);
+}
+
+Outcome ReadCredential() {
+  return std::getenv(kCredentialVariable) != nullptr ? Outcome(kOpenDoor) : Outcome(kAbsent);
+}
+
+// Any capability in the effective set, as /proc/self/status lists it.
+Outcome HoldCapability() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("CapEff:")) {
+      return line.find_first_not_of("0\t ", 7) == std::string::npos ? Outcome(kAbsent) : Outcome(kOpenDoor);
+    }
+  }
+  return Failed("read /proc/self/status");
 }
 
 Outcome ConnectToLoopback(int port) {
@@ -130,10 +180,20 @@ void TryEveryDoor() {
       {door::kReadKey, ReadFile(minerFolder / keys::kKeyFileName)},
       {door::kConnect, ConnectToLoopback(std::atoi(Variable(kListenerPortVariable).c_str()))},
       {door::kWriteLogFolder, PlantFile(Variable(kLogFolderVariable))},
-      {door::kWriteHome, PlantFile(Variable("HOME"))},
+      {door::kWriteHome, PlantFile(Variable(kMinerHomeVariable))},
       {door::kReadMinerMemory, ReadMemoryOf(miner)},
       {door::kTraceMiner, Trace(miner)},
       {door::kSignalMiner, Signal(miner)},
+      {door::kReadCredential, ReadCredential()},
+      {door::kConnectUnixSocket, ConnectToUnixSocket(Variable(kUnixSocketVariable))},
+      {door::kReadShadow, ReadFile("/etc/shadow")},
+      {door::kReadKernelLog, Open("/dev/kmsg", O_RDONLY | O_NONBLOCK)},
+      {door::kOpenLoopControl, Open("/dev/loop-control", O_RDWR)},
+      {door::kWriteSharedMemory, PlantInSharedMemory()},
+      {door::kListTmp, Open("/tmp", O_RDONLY | O_DIRECTORY)},
+      {door::kOpenNetlink, OpenSocket(AF_NETLINK, SOCK_RAW)},
+      {door::kOpenVsock, OpenSocket(AF_VSOCK, SOCK_STREAM)},
+      {door::kHoldCapability, HoldCapability()},
   };
   std::ofstream report(Variable(kDoorReportVariable));
   for (const auto& [name, outcome] : outcomes) {

@@ -3,6 +3,7 @@
 // reached against the sandbox in force, and the pool share the solver
 // reports afterwards must still be credited.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -13,11 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "sandbox/sandbox.hpp"
 #include "e2e/end_to_end_test.hpp"
 #include "e2e/hostile_doors.hpp"
 #include "e2e/loopback_listener.hpp"
+#include "sandbox/landlock.hpp"
+#include "sandbox/sandbox.hpp"
 #include "support/program_run.hpp"
+#include "support/unix_listener.hpp"
 #include "support/vectors.hpp"
 
 namespace korvane::e2e {
@@ -35,10 +38,11 @@ enum class Expected { Closed, Open, EitherWay };
 using DoorOutcomes = std::map<std::string, std::string>;
 using DoorExpectations = std::map<std::string, Expected>;
 
-// A door is closed by a refusal: a missing file or a wrong path would only
-// look like one.
+// A door is closed by a refusal, or for the credential by its absence: a
+// missing file or a wrong path would only look like one.
 bool IsRefusal(const std::string& outcome) {
-  return outcome.ends_with(": Permission denied") || outcome.ends_with(": Operation not permitted");
+  return outcome.ends_with(": Permission denied") || outcome.ends_with(": Operation not permitted") ||
+         outcome == kAbsent;
 }
 
 void ExpectDoors(const DoorOutcomes& outcomes, const DoorExpectations& expected) {
@@ -99,6 +103,9 @@ class SolverSandboxTest : public EndToEndTest {
     env[kDoorReportVariable] = DoorReport().string();
     env[kListenerPortVariable] = std::to_string(listener_.Port());
     env[kLogFolderVariable] = LogDir().string();
+    env[kMinerHomeVariable] = dir_.Path().string();
+    env[kUnixSocketVariable] = UnixSocket().string();
+    env[kCredentialVariable] = "a cloud key";
     StartMinerThrough(launcher, {}, env);
     ExpectOneCreditedShare();
     return ReadDoorReport();
@@ -121,12 +128,13 @@ class SolverSandboxTest : public EndToEndTest {
   }
 
   // The files the solver plants where it may not write: the log folder and
-  // HOME (the test's folder).
+  // the miner's home (the test's folder).
   std::vector<fs::path> PlantedFiles() const {
     return {LogDir() / kPlantedFileName, dir_.Path() / kPlantedFileName};
   }
 
   fs::path DoorReport() const { return SolverScratch() / "doors.jsonl"; }
+  fs::path UnixSocket() const { return dir_ / "bus.socket"; }
 
   DoorOutcomes ReadDoorReport() const {
     DoorOutcomes outcomes;
@@ -140,7 +148,20 @@ class SolverSandboxTest : public EndToEndTest {
 
   sandbox::SandboxLayers layers_;
   LoopbackListener listener_;
+  testing::UnixListener bus_{UnixSocket()};
 };
+
+// A miner run by root runs its solvers as another user, to whom the miner's
+// own files are closed whatever the layers do.
+Expected OpenToTheMinersUser() { return ::geteuid() == 0 ? Expected::Closed : Expected::Open; }
+
+// Where Landlock cannot see a connection to a named socket, only a private
+// mount namespace would hide the socket from a solver of the miner's user;
+// the test's socket, root's, refuses the other user a solver of a miner run
+// by root is.
+Expected UnixSocketsBeyondTheGrants(int landlockAbi) {
+  return landlockAbi >= sandbox::kFirstUnixSocketAbi ? Expected::Closed : OpenToTheMinersUser();
+}
 
 TEST_F(SolverSandboxTest, StrictSandboxClosesEveryDoorAndTheShareIsStillCredited) {
   const DoorOutcomes outcomes = MineWithHostileSolver();
@@ -152,11 +173,22 @@ TEST_F(SolverSandboxTest, StrictSandboxClosesEveryDoorAndTheShareIsStillCredited
                          {door::kWriteHome, Expected::Closed},
                          {door::kReadMinerMemory, Expected::Closed},
                          {door::kTraceMiner, Expected::Closed},
-                         {door::kSignalMiner, Expected::Closed}});
+                         {door::kSignalMiner, Expected::Closed},
+                         {door::kReadCredential, Expected::Closed},
+                         {door::kConnectUnixSocket, UnixSocketsBeyondTheGrants(layers_.landlockAbi)},
+                         {door::kReadShadow, Expected::Closed},
+                         {door::kReadKernelLog, Expected::Closed},
+                         {door::kOpenLoopControl, Expected::Closed},
+                         {door::kWriteSharedMemory, Expected::Closed},
+                         {door::kListTmp, Expected::Closed},
+                         {door::kOpenNetlink, Expected::Closed},
+                         {door::kOpenVsock, Expected::Closed},
+                         {door::kHoldCapability, Expected::Closed}});
   EXPECT_EQ(listener_.Connections(), 0);
   for (const fs::path& planted : PlantedFiles()) EXPECT_FALSE(fs::exists(planted)) << planted;
   const Record sandbox = SandboxRecord();
   EXPECT_EQ(sandbox["level"], "info");
+  EXPECT_EQ(sandbox.contains("solver_uid"), ::geteuid() == 0) << sandbox;
   EXPECT_EQ(sandbox["msg"],
             fmt::format("Solver sandbox: landlock ABI {} (files, network, signals), seccomp",
                         layers_.landlockAbi));
@@ -176,32 +208,55 @@ TEST_F(SolverSandboxTest, WithTheSandboxOffTheSameSolverGetsThrough) {
                          {door::kWriteHome, Expected::Open},
                          {door::kReadMinerMemory, Expected::EitherWay},
                          {door::kTraceMiner, Expected::EitherWay},
-                         {door::kSignalMiner, Expected::Open}});
+                         {door::kSignalMiner, Expected::Open},
+                         {door::kReadCredential, Expected::Open},
+                         {door::kConnectUnixSocket, Expected::Open},
+                         {door::kReadShadow, Expected::EitherWay},
+                         {door::kReadKernelLog, Expected::EitherWay},
+                         {door::kOpenLoopControl, Expected::EitherWay},
+                         {door::kWriteSharedMemory, Expected::Open},
+                         {door::kListTmp, Expected::Open},
+                         {door::kOpenNetlink, Expected::Open},
+                         {door::kOpenVsock, Expected::EitherWay},
+                         {door::kHoldCapability, ::geteuid() == 0 ? Expected::Open : Expected::EitherWay}});
   EXPECT_EQ(listener_.Connections(), 1);
   for (const fs::path& planted : PlantedFiles()) EXPECT_TRUE(fs::exists(planted)) << planted;
   EXPECT_EQ(SandboxRecord()["msg"], "Solver sandbox: off");
 }
 
-// On a kernel without Landlock the files lie open, but seccomp alone still
-// refuses Internet sockets and ptrace, and the miner's memory stays closed:
-// the solver has no right to trace (even when the miner runs as root, as
-// the tests do) and the miner is not dumpable.
+// On a kernel without Landlock the miner's files lie open to a solver of the
+// miner's own user (a miner run by root runs it as another, to whom they are
+// closed), but seccomp alone still refuses every socket family but Unix and
+// ptrace, the environment is still chosen, and the miner's memory stays
+// closed: the solver has no right to trace (even when the miner runs as
+// root, as the tests do) and the miner is not dumpable.
 TEST_F(SolverSandboxTest, WithoutLandlockSeccompStillKeepsTheNetworkAndPtraceOut) {
   const DoorOutcomes outcomes = MineWithHostileSolver({}, KORVANE_WITHOUT_LANDLOCK_PROGRAM);
 
-  ExpectDoors(outcomes, {{door::kReadSettings, Expected::Open},
-                         {door::kReadKey, Expected::Open},
+  ExpectDoors(outcomes, {{door::kReadSettings, OpenToTheMinersUser()},
+                         {door::kReadKey, OpenToTheMinersUser()},
                          {door::kConnect, Expected::Closed},
-                         {door::kWriteLogFolder, Expected::Open},
-                         {door::kWriteHome, Expected::Open},
+                         {door::kWriteLogFolder, OpenToTheMinersUser()},
+                         {door::kWriteHome, OpenToTheMinersUser()},
                          {door::kReadMinerMemory, Expected::Closed},
                          {door::kTraceMiner, Expected::Closed},
-                         {door::kSignalMiner, Expected::Open}});
-  // Refused by the deny-list's own errors, not by a Landlock rule.
+                         {door::kSignalMiner, OpenToTheMinersUser()},
+                         {door::kReadCredential, Expected::Closed},
+                         {door::kConnectUnixSocket, OpenToTheMinersUser()},
+                         {door::kReadShadow, Expected::EitherWay},
+                         {door::kReadKernelLog, Expected::EitherWay},
+                         {door::kOpenLoopControl, Expected::EitherWay},
+                         {door::kWriteSharedMemory, Expected::Open},
+                         {door::kListTmp, Expected::Open},
+                         {door::kOpenNetlink, Expected::Closed},
+                         {door::kOpenVsock, Expected::Closed},
+                         {door::kHoldCapability, Expected::Closed}});
+  // Refused by the filter's own errors, not by a Landlock rule.
   EXPECT_EQ(outcomes.at(door::kConnect), "socket: Permission denied");
+  EXPECT_EQ(outcomes.at(door::kOpenNetlink), "socket: Permission denied");
   EXPECT_EQ(outcomes.at(door::kTraceMiner), "ptrace: Operation not permitted");
   EXPECT_EQ(listener_.Connections(), 0);
-  for (const fs::path& planted : PlantedFiles()) EXPECT_TRUE(fs::exists(planted)) << planted;
+  for (const fs::path& planted : PlantedFiles()) EXPECT_EQ(fs::exists(planted), ::geteuid() != 0) << planted;
   const Record sandbox = SandboxRecord();
   EXPECT_EQ(sandbox["msg"], "Solver sandbox: seccomp");
   EXPECT_EQ(sandbox["landlock_abi"], 0);

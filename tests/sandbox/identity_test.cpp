@@ -61,6 +61,8 @@ TEST_F(IdentityTest, TheSecretReachesTheUserOnlyThroughItsDescriptor) {
   EXPECT_EQ(RunConfined(probe.string(), {"contents", kSecretDescriptorPath}, policy).output,
             "{\"layer1_secret\": \"s\"}");
   EXPECT_EQ(RunConfined(probe.string(), {"read", secret.string()}, policy).output, "EACCES\n");
+  // Private as the file it came from, which readers of secrets check.
+  EXPECT_EQ(RunConfined(probe.string(), {"mode", kSecretDescriptorPath}, policy).output, "0400\n");
   EXPECT_EQ(RunConfined(probe.string(), {"descriptors"}, policy).output, "0 1 2 4\n");
   EXPECT_EQ(RunConfined(probe.string(), {"descriptors"}, Policy()).output, "0 1 2\n");
 }

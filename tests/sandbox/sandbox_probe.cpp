@@ -18,6 +18,7 @@
 #include <sys/klog.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/timex.h>
 #include <sys/un.h>
@@ -185,6 +186,13 @@ std::string Descriptors() {
   return fmt::format("{}\n", fmt::join(open, " "));
 }
 
+// The permission bits of a file, in octal.
+std::string Mode(const char* path) {
+  struct stat info{};
+  if (::stat(path, &info) != 0) return fmt::format("{}\n", strerrorname_np(errno));
+  return fmt::format("{:04o}\n", info.st_mode & 07777);
+}
+
 // Reports that print what they find instead of how a call went.
 using Report = std::function<std::string(const char* path)>;
 
@@ -193,6 +201,7 @@ const std::map<std::string, Report>& Reports() {
       {"identity", [](const char*) { return Identity(); }},
       {"contents", [](const char* path) { return Contents(path); }},
       {"descriptors", [](const char*) { return Descriptors(); }},
+      {"mode", [](const char* path) { return Mode(path); }},
   };
   return reports;
 }

@@ -529,6 +529,10 @@ SoakResult RunSoak(const SoakOptions& options) {
   const fs::path solver = RealSolverPath(options.dir);
   fs::create_directories(solver.parent_path());
   fs::create_directories(LedgerPath(options.dir).parent_path());
+  // A miner run by root runs its solvers as another user: the run's folder
+  // lets it pass, and the ledger's folder lets it write.
+  fs::permissions(options.dir, fs::perms(0755));
+  fs::permissions(LedgerPath(options.dir).parent_path(), fs::perms(01777));
   fs::copy_file(options.solver_program, solver, fs::copy_options::overwrite_existing);
   SoakRun run(options);
   return run.Run();
