@@ -126,11 +126,21 @@ std::map<std::string, std::string> SolverCacheEnvironment(
 }
 
 // A folder of the solver's own: made, and given to the solver's user when
-// it runs as another.
+// it runs as another, with every folder made on the way (in its home: a
+// parent left to root would bar the way).
 base::Status MakeSolverFolder(const std::string& folder, const std::optional<sandbox::Identity>& identity) {
+  std::vector<fs::path> given = {folder};
+  std::error_code error;
+  for (fs::path parent = fs::path(folder).parent_path(); !fs::exists(parent, error);
+       parent = parent.parent_path()) {
+    given.push_back(parent);
+  }
   if (auto made = base::MakeDirectories(folder, kPrivateMode); !made) return made;
-  if (identity && ::chown(folder.c_str(), identity->uid, identity->gid) != 0) {
-    return base::Fail(base::FileCallError("chown", folder, errno));
+  if (!identity) return {};
+  for (const fs::path& path : given) {
+    if (::chown(path.c_str(), identity->uid, identity->gid) != 0) {
+      return base::Fail(base::FileCallError("chown", path.string(), errno));
+    }
   }
   return {};
 }

@@ -34,12 +34,12 @@ class SolverSandboxTest : public ::testing::Test {
     policy_ = sandbox->policy;
   }
 
-  std::optional<SolverSandbox> SetUp(bool minerIsRoot) {
+  std::optional<SolverSandbox> SetUp(bool minerIsRoot, const std::string& optimizeFor = "avx2") {
     base::DeploymentSettings settings = base::DefaultDeploymentSettings();
     settings.layer1_secret = std::string(128, 'k');
     return SetUpSolverSandbox(settings, {.minerFolder = dir_.Path().string(),
                                          .solverPath = SANDBOX_PROBE_PATH,
-                                         .optimizeFor = "avx2",
+                                         .optimizeFor = optimizeFor,
                                          .environment = {{"HOME", dir_.Path().string()}},
                                          .layers = layers_,
                                          .minerIsRoot = minerIsRoot});
@@ -118,12 +118,13 @@ namespace korvane::solver {
 namespace {
 
 // A miner run by root: its solver runs as another user with no capability,
-// gets the layer-1 secret through its descriptor, and writes in its home.
+// gets the layer-1 secret through its descriptor, and writes in its home and
+// in the caches the miner makes there for the GPU solver.
 TEST_F(SolverSandboxTest, ASolverOfAMinerRunByRootRunsAsAnotherUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "the miner is not root";
   // A miner folder other users may pass through, as the package's is.
   fs::permissions(dir_.Path(), fs::perms(0755));
-  const auto sandbox = SetUp(true);
+  const auto sandbox = SetUp(true, "cuda");
   ASSERT_TRUE(sandbox.has_value());
   ASSERT_TRUE(sandbox->policy.identity.has_value());
   EXPECT_NE(sandbox->policy.identity->uid, 0u);
@@ -136,7 +137,10 @@ TEST_F(SolverSandboxTest, ASolverOfAMinerRunByRootRunsAsAnotherUser) {
             nlohmann::json({{"layer1_secret", std::string(128, 'k')}}).dump());
   EXPECT_EQ(sandbox::Probe({"read", (dir_ / "solver-deployment.json").string()}, sandbox->policy), "EACCES");
   EXPECT_EQ(sandbox::Probe({"read", "/etc/shadow"}, sandbox->policy), "EACCES");
-  EXPECT_EQ(sandbox::Probe({"create", (dir_ / kSolverHomeFolder / "cache").string()}, sandbox->policy), "ok");
+  const fs::path home = dir_ / kSolverHomeFolder;
+  for (const fs::path& file : {home / "file", home / ".cache" / "pocl" / "file"}) {
+    EXPECT_EQ(sandbox::Probe({"create", file.string()}, sandbox->policy), "ok") << file;
+  }
 }
 
 }  // namespace
