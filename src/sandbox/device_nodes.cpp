@@ -1,7 +1,7 @@
 #include "sandbox/device_nodes.hpp"
 
-#include <algorithm>
 #include <filesystem>
+#include <set>
 
 namespace korvane::sandbox {
 namespace {
@@ -14,19 +14,22 @@ constexpr const char* kNvidiaPrefix = "nvidia";
 
 }  // namespace
 
+// The folder is listed rather than each node looked up: a service that hides
+// devices sees no look-up of one it hides.
 std::vector<std::string> SolverDeviceNodes(const std::string& devFolder) {
-  const fs::path folder(devFolder);
-  std::vector<std::string> nodes;
+  std::set<std::string> present;
   std::error_code error;
+  for (fs::directory_iterator entry(devFolder, error), end; !error && entry != end; entry.increment(error)) {
+    present.insert(entry->path().filename().string());
+  }
+  std::vector<std::string> nodes;
+  const fs::path folder(devFolder);
   for (const char* name : kNodes) {
-    if (fs::exists(folder / name, error)) nodes.push_back((folder / name).string());
+    if (present.contains(name)) nodes.push_back((folder / name).string());
   }
-  std::vector<std::string> nvidia;
-  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
-    if (entry->path().filename().string().starts_with(kNvidiaPrefix)) nvidia.push_back(entry->path().string());
+  for (const std::string& name : present) {
+    if (name.starts_with(kNvidiaPrefix)) nodes.push_back((folder / name).string());
   }
-  std::sort(nvidia.begin(), nvidia.end());
-  nodes.insert(nodes.end(), nvidia.begin(), nvidia.end());
   return nodes;
 }
 

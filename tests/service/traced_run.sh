@@ -187,7 +187,8 @@ say "$runs_wanted solver runs finished; SIGTERM: status 0"
 
 # --- The trace against the unit --------------------------------------------
 traces=("$scratch"/trace/call.*)
-solver_starts=$(cat "${traces[@]}" | grep -c "^execve(\"$miner_folder/solvers/") || true
+# Children are run through a descriptor of their program, which strace -y names.
+solver_starts=$(cat "${traces[@]}" | grep -c "^execveat([0-9]*<$miner_folder/solvers/") || true
 [ "$solver_starts" -ge "$runs_wanted" ] || fail "the trace shows $solver_starts solver starts"
 grep -q '^accept4\?(' "${traces[@]}" || fail "the trace shows no accepted metrics connection"
 
