@@ -31,6 +31,10 @@ const std::string kSeedHex(480, '0');
 struct SolverSetup {
   testing::TempDir folder;
   sandbox::SandboxPolicy policy;
+  // Where the solver finds its settings inside the sandbox (for a solver of
+  // a miner run by root, the descriptor the sandbox hands them over on) and
+  // outside it.
+  std::string sandboxedDeploymentFile;
   std::string deploymentFile;
 
   SolverSetup() {
@@ -46,7 +50,8 @@ struct SolverSetup {
                    .minerIsRoot = ::geteuid() == 0});
     if (sandbox) {
       policy = sandbox->policy;
-      deploymentFile = sandbox->settingsFile;
+      sandboxedDeploymentFile = sandbox->settingsFile;
+      deploymentFile = sandbox->policy.secretFile.empty() ? sandbox->settingsFile : sandbox->policy.secretFile;
     }
   }
 };
@@ -83,7 +88,8 @@ void BM_SolverAttemptsPerSecond(benchmark::State& state) {
       .program = KORVANE_SOLVER_PROGRAM,
       .args = {"--benchmark"},
       .env = {"SOL_SEED=" + kSeedHex,
-              "KORVANE_DEPLOYMENT_FILE=" + Setup().deploymentFile},
+              "KORVANE_DEPLOYMENT_FILE=" + (state.range(0) == 0 ? Setup().deploymentFile
+                                                                 : Setup().sandboxedDeploymentFile)},
       .confinement = ConfinementFor(state)};
   double rate = 0;
   for (auto _ : state) {
