@@ -1,11 +1,12 @@
 #include "opencl/host_key.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-#include <vector>
 
 #include "base/filesystem.hpp"
 #include "base/unique_fd.hpp"
@@ -20,18 +21,19 @@ namespace {
 
 constexpr const char* kThisProgram = "/proc/self/exe";
 
+// Hashed where the page cache holds it, without a copy: every run pays for this.
 base::Result<crypto::Blake3Digest> DigestOfThisProgram() {
   base::UniqueFd fd(::open(kThisProgram, O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) return base::Fail(base::FileCallError("open", kThisProgram, errno));
-  crypto::Blake3Hasher hasher;
-  std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
-    const ssize_t got = ::read(fd.Get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return base::Fail(base::FileCallError("read", kThisProgram, errno));
-    if (got == 0) break;
-    hasher.Update(std::span(buffer).first(static_cast<size_t>(got)));
+  struct stat info {};
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) {
+    return base::Fail(base::FileCallError("open", kThisProgram, errno));
   }
+  const auto size = static_cast<size_t>(info.st_size);
+  void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0) : nullptr;
+  if (mapped == MAP_FAILED) return base::Fail(base::FileCallError("mmap", kThisProgram, errno));
+  crypto::Blake3Hasher hasher;
+  hasher.Update({static_cast<const uint8_t*>(mapped), size});
+  if (mapped != nullptr) ::munmap(mapped, size);
   crypto::Blake3Digest digest;
   hasher.Finalize(digest);
   return digest;

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "base/text.hpp"
@@ -151,9 +152,21 @@ class DeviceHostTest : public OpenclProgramTest {
     return count >= 2;
   }
 
+  // True once the host listens: the kernel marks its socket as accepting
+  // connections (__SO_ACCEPTCON in the flags column).
+  bool HostListens() const {
+    const auto name = SocketName();
+    if (!name) return false;
+    std::istringstream table(testing::ReadFile("/proc/net/unix"));
+    for (std::string line; std::getline(table, line);) {
+      if (line.find(*name) != std::string::npos && line.find(" 00010000 ") != std::string::npos) return true;
+    }
+    return false;
+  }
+
   // The one host's process, once it is ready to serve.
   pid_t ReadyHost() const {
-    EXPECT_TRUE(Eventually([&] { return HostPids().size() == 1 && SocketName(); }));
+    EXPECT_TRUE(Eventually([&] { return HostPids().size() == 1 && HostListens(); }));
     const auto pids = HostPids();
     return pids.empty() ? 0 : pids[0];
   }
@@ -378,41 +391,36 @@ TEST_F(DeviceHostTest, AStoppedHostCostsARunOnlyTheSilenceLimit) {
 }
 
 // The run that starts the host may give up on it before it is ready (its
-// deadline passes, or SIGTERM comes, while a cold kernel builds): the run
-// ends at once, and the host still comes up and serves the next run.
+// deadline passes, or SIGTERM comes while the kernel builds): the run ends
+// at once, and the host still comes up and serves the next run.
 TEST_F(DeviceHostTest, AHostOutlivesTheRunThatStartedItAndGaveUp) {
   for (const bool by_sigterm : {false, true}) {
-    SCOPED_TRACE(by_sigterm ? "SIGTERM" : "short time-out");
+    SCOPED_TRACE(by_sigterm ? "SIGTERM" : "deadline");
     for (pid_t pid : HostPids()) ::kill(pid, SIGKILL);
     ASSERT_TRUE(Eventually([&] { return HostPids().empty(); }));
-    for (const auto& entry : fs::directory_iterator(Cache())) {
-      if (entry.path().extension() == ".bin") fs::remove(entry.path());
-    }
-    // The CPU runtime's own cache, empty too, so the kernel surely builds slowly.
-    const fs::path runtime_cache = dir_ / (by_sigterm ? "pocl-sigterm" : "pocl-timeout");
-    const std::map<std::string, std::string> cold = {{"POCL_CACHE_DIR", runtime_cache.string()}};
+    fs::remove_all(Cache() / "hosts");
     base::ChildExit starter;
     if (by_sigterm) {
+      // Without its kernel the host takes a while: it builds it first.
+      for (const auto& entry : fs::directory_iterator(Cache())) {
+        if (entry.path().extension() == ".bin") fs::remove(entry.path());
+      }
       auto child = base::ChildProcess::Start({.program = KORVANE_SOLVER_OPENCL_PATH,
                                               .args = {"--timeout", "30000"},
-                                              .env = testing::EnvironmentWith([&] {
-                                                auto environment = Environment(FarSeed());
-                                                environment.insert(cold.begin(), cold.end());
-                                                return environment;
-                                              }())});
+                                              .env = testing::EnvironmentWith(Environment(FarSeed()))});
       ASSERT_TRUE(child.has_value());
       ASSERT_TRUE(Eventually([&] { return !HostPids().empty(); }));
       (*child)->Signal(SIGTERM);
       starter = AwaitExit(**child);
     } else {
-      starter = Run(FarSeed(), {"--timeout", "200"}, cold);
+      starter = Run(FarSeed(), {"--timeout", "1"});
     }
     EXPECT_EQ(starter.exit_code, 1) << starter.errors;
     EXPECT_THAT(starter.errors, HasSubstr(by_sigterm ? "the device host did not start: the run was stopped first"
                                                      : "the device host did not start: it was not ready before "
                                                        "the run's deadline"));
     ReadyHost();
-    const base::ChildExit next = Run(Vector(0), {}, cold);
+    const base::ChildExit next = Run(Vector(0));
     ASSERT_EQ(next.exit_code, 0) << next.errors;
     EXPECT_EQ(base::TrimSpace(next.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
     EXPECT_THAT(next.errors, Not(HasSubstr("uses the devices itself")));
@@ -488,7 +496,8 @@ TEST_F(DeviceHostTest, AnOrdinaryUsersRunsShareAHostOfTheirOwn) {
   const base::ChildExit root_run = Run(Vector(0), {}, changes);
   ASSERT_EQ(root_run.exit_code, 0) << root_run.errors;
   EXPECT_EQ(base::TrimSpace(root_run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
-  EXPECT_THAT(root_run.errors, HasSubstr("must belong to this user and be writable by nobody else"));
+  EXPECT_THAT(root_run.errors, HasSubstr("no device host: " + fs::canonical(dir_.Path()).string() +
+                                         " must belong to root or this user and be writable by nobody else"));
   EXPECT_EQ(HostPids(), std::vector<pid_t>{host});
 }
 
