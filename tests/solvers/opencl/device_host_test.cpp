@@ -278,6 +278,16 @@ TEST_F(DeviceHostTest, SigtermFromTheMinersRunnerEndsTheRunWithinItsGraceWhateve
   EXPECT_EQ(HostPids(), std::vector<pid_t>{host});
 }
 
+// --verbose reports progress from the host's reports after each batch, as
+// a run on its own devices does.
+TEST_F(DeviceHostTest, AVerboseRunOnTheHostReportsItsProgress) {
+  ASSERT_EQ(Run(Vector(0)).exit_code, 0);
+  const base::ChildExit run = Run(FarSeed(), {"--verbose", "--timeout", "2500"});
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("progress: "));
+  EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself")));
+}
+
 TEST_F(DeviceHostTest, AnIdleHostLeavesByItself) {
   const base::ChildExit run = Run(Vector(0), {}, {{"KORVANE_OPENCL_HOST_IDLE_MS", "300"}});
   ASSERT_EQ(run.exit_code, 0) << run.errors;
