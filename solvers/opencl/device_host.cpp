@@ -133,42 +133,48 @@ class Host {
   Host(OpenDevices devices, base::UniqueFd listener, HostAddress address)
       : devices_(std::move(devices)), listener_(std::move(listener)), address_(std::move(address)) {}
 
-  // Serves clients until none comes for `idle`, or a device fails. The
-  // socket goes first, so a later client starts a new host, and a client
-  // that connected just before is still served.
+  // Serves clients until no run has come for `idle`, or a device fails; a
+  // client turned away unheard (another program, another key) does not keep
+  // the host. The socket goes first, so a later client starts a new host,
+  // and a client that connected just before is still served.
   void Serve(base::Duration idle) {
-    const auto idle_ms = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count();
-    while (!failed_ && ServeNext(static_cast<int>(idle_ms))) {
+    auto leave_at = base::Clock::now() + idle;
+    while (!failed_ && base::Clock::now() < leave_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(leave_at - base::Clock::now());
+      if (ServeNext(static_cast<int>(left.count())) == Arrival::kServed) leave_at = base::Clock::now() + idle;
     }
     ::unlinkat(address_.folder.Get(), address_.SocketName().c_str(), 0);
-    while (!failed_ && ServeNext(0)) {
+    while (!failed_ && ServeNext(0) != Arrival::kNone) {
     }
   }
 
  private:
-  // Serves the next client that comes within `wait_ms`; false when none came.
-  bool ServeNext(int wait_ms) {
+  enum class Arrival { kNone, kTurnedAway, kServed };
+
+  // Takes the next client that comes within `wait_ms`.
+  Arrival ServeNext(int wait_ms) {
     pollfd entry{listener_.Get(), POLLIN, 0};
     int ready;
     do {
       ready = ::poll(&entry, 1, wait_ms);
     } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
+    if (ready <= 0) return Arrival::kNone;
     base::UniqueFd client(::accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.Valid()) ServeOne(client.Get());
-    return true;
+    return client.Valid() && ServeOne(client.Get()) ? Arrival::kServed : Arrival::kTurnedAway;
   }
 
-  // A device that failed ends the host once the run's client knows.
-  void ServeOne(int client) {
-    if (!CheckPeerRunsThisProgram(client)) return;
+  // Whether the client was this program's run of this key. A device that
+  // failed ends the host once the run's client knows.
+  bool ServeOne(int client) {
+    if (!CheckPeerRunsThisProgram(client)) return false;
     const auto arrived = base::Clock::now();
     auto frame = ReceiveFrame(client, arrived + kRequestLimit);
     auto request = frame ? DecodeRequest(*frame) : base::Result<HostRequest>(base::Fail(frame.error()));
-    if (!request || request->host_key != address_.key) return;
+    if (!request || request->host_key != address_.key) return false;
     HostResponse response = Run(client, *request, arrived);
     (void)SendAll(client, EncodeResponse(response), base::Clock::now() + kAnswerLimit);
     failed_ = response.outcome.error.has_value();
+    return true;
   }
 
   HostResponse Run(int client, const HostRequest& request, base::Clock::time_point arrived) {

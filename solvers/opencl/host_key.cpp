@@ -19,18 +19,20 @@
 namespace korvane::solveropencl {
 namespace {
 
-constexpr const char* kThisProgram = "/proc/self/exe";
+std::string_view Text(const crypto::Blake3Digest& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+}  // namespace
 
 // Hashed where the page cache holds it, without a copy: every run pays for this.
-base::Result<crypto::Blake3Digest> DigestOfThisProgram() {
-  base::UniqueFd fd(::open(kThisProgram, O_RDONLY | O_CLOEXEC));
+base::Result<crypto::Blake3Digest> ProgramFileDigest(const char* path) {
+  base::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) {
-    return base::Fail(base::FileCallError("open", kThisProgram, errno));
-  }
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) return base::Fail(base::FileCallError("open", path, errno));
   const auto size = static_cast<size_t>(info.st_size);
-  void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.Get(), 0) : nullptr;
-  if (mapped == MAP_FAILED) return base::Fail(base::FileCallError("mmap", kThisProgram, errno));
+  void* mapped = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Get(), 0) : nullptr;
+  if (mapped == MAP_FAILED) return base::Fail(base::FileCallError("mmap", path, errno));
   crypto::Blake3Hasher hasher;
   hasher.Update({static_cast<const uint8_t*>(mapped), size});
   if (mapped != nullptr) ::munmap(mapped, size);
@@ -39,14 +41,8 @@ base::Result<crypto::Blake3Digest> DigestOfThisProgram() {
   return digest;
 }
 
-std::string_view Text(const crypto::Blake3Digest& digest) {
-  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
-}
-
-}  // namespace
-
 base::Result<crypto::Blake3Digest> ThisProgramDigest() {
-  static const base::Result<crypto::Blake3Digest> digest = DigestOfThisProgram();
+  static const base::Result<crypto::Blake3Digest> digest = ProgramFileDigest("/proc/self/exe");
   return digest;
 }
 

@@ -7,7 +7,10 @@
 
 namespace korvane::solveropencl {
 
-// The BLAKE3 digest of this program's file (/proc/self/exe), read once per
+// The BLAKE3 digest of the file at `path`.
+base::Result<crypto::Blake3Digest> ProgramFileDigest(const char* path);
+
+// ProgramFileDigest of this program's file (/proc/self/exe), read once per
 // process.
 base::Result<crypto::Blake3Digest> ThisProgramDigest();
 

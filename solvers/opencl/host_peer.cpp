@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/filesystem.hpp"
+#include "opencl/host_key.hpp"
 
 namespace korvane::solveropencl {
 namespace {
@@ -31,14 +32,18 @@ base::Status CheckPeerRunsThisProgram(int connection) {
   }
   if (peer.uid != ::geteuid()) return base::Fail(fmt::format("the peer runs as user {}", peer.uid));
   if (peer.pid <= 0) return base::Fail("the peer's process is not visible here");
-  auto theirs = ProgramFile(fmt::format("/proc/{}/exe", peer.pid));
+  const std::string exe_link = fmt::format("/proc/{}/exe", peer.pid);
+  auto theirs = ProgramFile(exe_link);
   if (!theirs) return base::Fail(theirs.error());
   auto ours = ProgramFile("/proc/self/exe");
   if (!ours) return base::Fail(ours.error());
-  if (theirs->st_dev != ours->st_dev || theirs->st_ino != ours->st_ino) {
-    return base::Fail("the peer runs another program");
-  }
-  return {};
+  if (theirs->st_dev == ours->st_dev && theirs->st_ino == ours->st_ino) return {};
+  // Another copy of this program (another install of the same file) is
+  // this program too.
+  auto their_digest = ProgramFileDigest(exe_link.c_str());
+  auto our_digest = ThisProgramDigest();
+  if (their_digest && our_digest && *their_digest == *our_digest) return {};
+  return base::Fail("the peer runs another program");
 }
 
 }  // namespace korvane::solveropencl

@@ -8,7 +8,7 @@ namespace korvane::solveropencl {
 // as this user and runs this very program file: its credentials, taken by
 // the kernel when it connected or listened, name this effective user and a
 // process whose /proc/<pid>/exe is the same file (device and inode) as this
-// process's. Anything that cannot be told (a /proc that hides the peer, a
+// process's, or a file of the same content. Anything that cannot be told (a /proc that hides the peer, a
 // peer in another PID namespace) is a refusal.
 base::Status CheckPeerRunsThisProgram(int connection);
 

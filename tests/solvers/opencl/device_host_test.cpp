@@ -96,6 +96,17 @@ class ImpostorHost {
   std::thread thread_;
 };
 
+// A connection from this test process (which is not the solver program) to
+// the socket at `path`; invalid when it cannot be made at once.
+base::UniqueFd ConnectFromHere(const fs::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fd.Reset();
+  return fd;
+}
+
 class DeviceHostTest : public OpenclProgramTest {
  protected:
   void SetUp() override {
@@ -288,10 +299,17 @@ TEST_F(DeviceHostTest, AVerboseRunOnTheHostReportsItsProgress) {
   EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself")));
 }
 
-TEST_F(DeviceHostTest, AnIdleHostLeavesByItself) {
+// Only runs keep a host: another program knocking at its socket all the
+// while (as runs of a changed program would, were the names the same) does not.
+TEST_F(DeviceHostTest, AnIdleHostLeavesByItselfWhoeverElseKnocks) {
   const base::ChildExit run = Run(Vector(0), {}, {{"KORVANE_OPENCL_HOST_IDLE_MS", "300"}});
   ASSERT_EQ(run.exit_code, 0) << run.errors;
-  EXPECT_TRUE(Eventually([&] { return HostPids().empty(); }));
+  const auto name = SocketName();
+  ASSERT_TRUE(name.has_value());
+  EXPECT_TRUE(Eventually([&] {
+    ConnectFromHere(Cache() / "hosts" / *name);
+    return HostPids().empty();
+  }));
   EXPECT_TRUE(Eventually([&] {
     for (const auto& entry : fs::directory_iterator(Cache() / "hosts")) {
       if (entry.path().extension() == ".sock") return false;
@@ -384,11 +402,8 @@ TEST_F(DeviceHostTest, AStoppedHostCostsARunOnlyTheSilenceLimit) {
     SCOPED_TRACE(backlog_full ? "backlog full" : "in the backlog");
     std::vector<base::UniqueFd> queued;
     while (backlog_full && queued.size() < 64) {
-      base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-      if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+      base::UniqueFd fd = ConnectFromHere(socket);
+      if (!fd.Valid()) break;
       queued.push_back(std::move(fd));
     }
     const base::ChildExit run = Run(Vector(0), {"--timeout", "30000"}, {{"KORVANE_OPENCL_HOST_SILENCE_MS", "300"}});
