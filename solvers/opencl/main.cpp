@@ -179,10 +179,11 @@ int ServeDevices(std::span<const std::string> args) {
 
 int Run(const std::vector<std::string>& args) {
   const auto start = base::Clock::now();
+  // The device host hashes (its key, the candidates) too, from threads.
+  crypto::InitBlake3();
   if (!args.empty() && args[0] == kDeviceHostArgument) {
     return ServeDevices(std::span(args).subspan(1));
   }
-  crypto::InitBlake3();
   const solverprogram::EnvironmentLookup environment = [](const char* name) {
     return std::getenv(name);
   };
