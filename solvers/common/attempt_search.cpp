@@ -1,5 +1,7 @@
 #include "common/attempt_search.hpp"
 
+#include <algorithm>
+
 namespace korvane::solverprogram {
 namespace {
 
@@ -20,6 +22,21 @@ Seed AttemptSeed(const Seed& seed, uint64_t attempt) {
     carry = (carry >> 8) + (sum >> 8);
   }
   return next;
+}
+
+std::optional<uint64_t> AttemptNumberOf(const Seed& seed, const Seed& attempt_seed) {
+  if (!std::equal(seed.begin(), seed.begin() + kNonceOffset, attempt_seed.begin())) return std::nullopt;
+  // The nonces' difference, modulo 2^96 as the walk counts.
+  uint64_t steps = 0;
+  int borrow = 0;
+  for (size_t i = 0; i < kNonceSize; ++i) {
+    const int difference = int{attempt_seed[kNonceOffset + i]} - int{seed[kNonceOffset + i]} - borrow;
+    borrow = difference < 0 ? 1 : 0;
+    const auto byte = static_cast<uint8_t>(difference);
+    if (i >= sizeof steps && byte != 0) return std::nullopt;
+    if (i < sizeof steps) steps |= static_cast<uint64_t>(byte) << (8 * i);
+  }
+  return steps;
 }
 
 void MakeCandidate(const Seed& seed, base::SimdLevel level, Candidate& candidate) {

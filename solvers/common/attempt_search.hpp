@@ -28,6 +28,11 @@ inline constexpr size_t kNonceSize = 12;
 // the seed exactly as received.
 Seed AttemptSeed(const Seed& seed, uint64_t attempt);
 
+// The attempt number whose seed is `attempt_seed` in the nonce walk of
+// `seed`: none when the two differ outside the nonce, or when the nonce lies
+// 2^64 steps or more ahead.
+std::optional<uint64_t> AttemptNumberOf(const Seed& seed, const Seed& attempt_seed);
+
 // One candidate: a seed, its product C = A·B and the hash of seed ‖ C.
 struct Candidate {
   Seed seed{};

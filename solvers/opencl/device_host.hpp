@@ -7,7 +7,6 @@
 
 #include "base/duration.hpp"
 #include "opencl/device_discovery.hpp"
-#include "opencl/host_address.hpp"
 
 namespace korvane::solveropencl {
 
@@ -17,10 +16,12 @@ inline constexpr std::string_view kDeviceHostArgument = "--device-host";
 inline constexpr int kHostReadyFd = 3;
 
 struct DeviceHostSettings {
-  HostAddress address;
+  // The kernel cache; the host listens in its hosts/ folder.
+  std::filesystem::path cache_folder;
+  // KORVANE_OPENCL_DEVICE_TYPE as given ("" when unset), and what it names.
+  std::string device_type;
   DeviceKinds kinds = DeviceKinds::kGpus;
   std::string gpu_ids;
-  std::optional<std::filesystem::path> cache_folder;
   // With no run for this long the host leaves.
   base::Duration idle = std::chrono::seconds(30);
 };
@@ -29,11 +30,14 @@ struct DeviceHostSettings {
 // devices once (contexts, queues, built programs), then serves the runs
 // clients hand it over its socket, one at a time (a client that comes while
 // a run is under way is told the host is busy), until no run has come for
-// `idle`. Only processes of this user are served. Gives the exit status.
+// `idle`. It serves only this program run by this user with the same host
+// key (see HostKey): any other client is turned away unheard. Gives the
+// exit status.
 int RunDeviceHost(const DeviceHostSettings& settings);
 
 // The settings from the host's argument list (after kDeviceHostArgument:
-// socket, lock, device kinds, GPU IDs) and its environment.
+// cache folder, KORVANE_OPENCL_DEVICE_TYPE as given, GPU IDs) and its
+// environment.
 base::Result<DeviceHostSettings> DeviceHostSettingsFrom(std::span<const std::string> args);
 
 }  // namespace korvane::solveropencl

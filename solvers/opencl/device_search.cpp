@@ -32,8 +32,9 @@ uint32_t NextBatchSize(uint32_t count, base::Duration elapsed, const BatchSizing
 class Search {
  public:
   Search(const solverprogram::Seed& seed, std::span<const SearchDevice> devices,
-         const solverprogram::SearchLimits& limits, const BatchSizing& sizing)
-      : seed_(seed), devices_(devices), limits_(limits), sizing_(sizing) {
+         const solverprogram::SearchLimits& limits, const BatchSizing& sizing,
+         const BatchObserver& after_batch)
+      : seed_(seed), devices_(devices), limits_(limits), sizing_(sizing), after_batch_(after_batch) {
     outcome_.device_attempts.assign(devices.size(), 0);
     outcome_.next_batch_sizes.assign(devices.size(), 0);
   }
@@ -83,7 +84,9 @@ class Search {
         return;
       }
       Judge(device, *batch, *result, done, validation);
-      size = NextBatchSize(batch->count, done - started, sizing_);
+      // A batch cut short by the attempt limit says too little about the
+      // device's speed.
+      if (batch->count == size) size = NextBatchSize(batch->count, done - started, sizing_);
     }
     std::lock_guard guard(lock_);
     outcome_.next_batch_sizes[device] = size;
@@ -131,6 +134,7 @@ class Search {
       solution_attempt_ = solution_attempt;
     }
     if (limits_.progress) limits_.progress(outcome.attempts);
+    if (after_batch_) after_batch_(outcome_);
   }
 
   void Fail(size_t device, const base::Error& error) {
@@ -142,6 +146,7 @@ class Search {
   const std::span<const SearchDevice> devices_;
   const solverprogram::SearchLimits& limits_;
   const BatchSizing& sizing_;
+  const BatchObserver& after_batch_;
   std::mutex lock_;
   uint64_t next_ = 0;              // the first attempt of the next batch
   uint64_t solution_attempt_ = 0;  // the attempt number of the solution kept
@@ -153,8 +158,9 @@ class Search {
 DeviceSearchOutcome SearchOnDevices(const solverprogram::Seed& seed,
                                     std::span<const SearchDevice> devices,
                                     const solverprogram::SearchLimits& limits,
-                                    const BatchSizing& sizing) {
-  return Search(seed, devices, limits, sizing).Run();
+                                    const BatchSizing& sizing,
+                                    const BatchObserver& after_batch) {
+  return Search(seed, devices, limits, sizing, after_batch).Run();
 }
 
 }  // namespace korvane::solveropencl

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,16 +56,22 @@ struct DeviceSearchOutcome {
   std::optional<base::Error> error;
 };
 
+// Sees the outcome so far after every batch, while the search waits.
+using BatchObserver = std::function<void(const DeviceSearchOutcome& so_far)>;
+
 // Walks the nonce of `seed` on all `devices` at once: each takes the next
 // batch of attempt numbers in turn, so together they cover the numbers from
 // 0 upwards. Every candidate a device brings back is judged on the host with
 // the miner's own checks before it counts. After a solution no batch starts;
 // the batches under way finish, and the solution kept is the one with the
 // lowest attempt number, which is the one a search in order finds first.
-// `limits.level` is not used; `limits.progress` is called after each batch.
+// `limits.level` is not used; `limits.progress` and `after_batch` are called
+// after each batch. A batch cut short by `limits.max_attempts` does not
+// change the size the device's next batch would have.
 DeviceSearchOutcome SearchOnDevices(const solverprogram::Seed& seed,
                                     std::span<const SearchDevice> devices,
                                     const solverprogram::SearchLimits& limits,
-                                    const BatchSizing& sizing = {});
+                                    const BatchSizing& sizing = {},
+                                    const BatchObserver& after_batch = {});
 
 }  // namespace korvane::solveropencl

@@ -5,20 +5,26 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
+#include "crypto/blake3.hpp"
 
 namespace korvane::solveropencl {
 
-// Where the device host of one device set listens, and the lock the one
-// host of that set holds for its whole life.
+// Where the device host of one key listens, and the lock the one host of
+// that key holds for its whole life: `<name>.sock` and `<name>.lock` in the
+// checked folder `folder`, used through its descriptor only.
 struct HostAddress {
-  std::string socket;
-  std::string lock;
+  base::UniqueFd folder;
+  std::string name;
+  crypto::Blake3Digest key{};
+
+  std::string SocketName() const { return name + ".sock"; }
+  std::string LockName() const { return name + ".lock"; }
 };
 
 // The address in `<cache folder>/hosts` (a private folder, made when
-// missing) of the host for the devices `device_kinds` and `gpu_ids` name.
-// The name also depends on the kernel and the protocol, so a host of
-// another build of this program is never asked to run work it does not know.
+// missing, checked with every folder above it) of the host whose key (see
+// HostKey) this process and the devices `device_kinds` and `gpu_ids` give.
 base::Result<HostAddress> HostAddressFor(const std::filesystem::path& cache_folder,
                                          std::string_view device_kinds, std::string_view gpu_ids);
 

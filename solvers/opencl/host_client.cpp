@@ -1,11 +1,11 @@
 #include "opencl/host_client.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -15,8 +15,10 @@
 
 #include "base/unique_fd.hpp"
 #include "opencl/device_host.hpp"
+#include "opencl/host_peer.hpp"
 #include "opencl/host_protocol.hpp"
 #include "opencl/host_socket.hpp"
+#include "opencl/hosted_answer_check.hpp"
 
 extern char** environ;
 
@@ -25,12 +27,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWatchPeriod = 20ms;
-// A host stops a run within one batch (about 100 ms); its answer may take
-// this much longer than the run's own deadline before the run gives up.
-constexpr auto kAnswerGrace = 5s;
+// How often a wait looks at the stop flag, in case the signal came just
+// before the wait began.
+constexpr auto kPollPeriod = 20ms;
+// A stopped host answers within a batch; the miner's grace after SIGTERM is 2 s.
+constexpr auto kMostStopWait = 500ms;
+constexpr size_t kMostReadyLineBytes = 4096;
+constexpr std::string_view kOwnWork = "; this run uses the devices itself";
 constexpr std::string_view kBusyNote =
     "the device host is busy with another run; this run uses the devices itself";
+
+bool Stopped(const HostedRun& run) { return run.stop != nullptr && run.stop->load(); }
 
 std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -66,7 +73,7 @@ base::Result<base::UniqueFd> SpawnHost(const HostedRun& run) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> args = {"korvane-solver-opencl", std::string(kDeviceHostArgument),
-                                   run.address.socket, run.address.lock, run.device_type, run.gpu_ids};
+                                   run.cache_folder.string(), run.device_type, run.gpu_ids};
   const auto argv = NullTerminated(args);
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
@@ -76,95 +83,146 @@ base::Result<base::UniqueFd> SpawnHost(const HostedRun& run) {
   return ready;
 }
 
-// The host's first line on its ready pipe, waiting until `deadline`.
-std::string ReadyLine(int fd, base::Clock::time_point deadline) {
+// The host's first line on its ready pipe, or why there is none: waits
+// until the run's deadline or a stop, whichever comes first.
+std::string ReadyLine(int fd, const HostedRun& run) {
   std::string line;
-  while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - base::Clock::now());
-    if (left.count() <= 0) return "it was not ready before the run's deadline";
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
+  while (line.find('\n') == std::string::npos && line.size() < kMostReadyLineBytes) {
+    if (!AwaitReadable(fd, run.deadline, kPollPeriod, [&] { return !Stopped(run); })) {
+      return Stopped(run) ? "the run was stopped first" : "it was not ready before the run's deadline";
+    }
     char buffer[256];
-    const ssize_t got = ready > 0 ? ::read(fd, buffer, sizeof buffer) : 0;
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return line.empty() ? "it ended before it was ready" : line;
     line.append(buffer, static_cast<size_t>(got));
   }
-  return line.substr(0, line.find('\n'));
+  return line.substr(0, std::min(line.find('\n'), kMostReadyLineBytes));
 }
 
-// A connection to the host, starting it first when none listens.
-base::Result<base::UniqueFd> ConnectOrStart(const HostedRun& run) {
-  if (auto connected = ConnectTo(run.address.socket)) return connected;
-  auto ready = SpawnHost(run);
-  if (!ready) return base::Fail(ready.error());
-  if (const std::string line = ReadyLine(ready->Get(), run.deadline); line != "ready") {
-    return base::Fail("the device host did not start: " + line);
-  }
-  return ConnectTo(run.address.socket);
-}
-
-// The host's answer; asks it to stop when `stop` is set meanwhile.
-base::Result<HostResponse> AwaitAnswer(int fd, const HostedRun& run) {
-  bool stop_sent = false;
-  const auto give_up = run.deadline + kAnswerGrace;
-  for (;;) {
-    if (run.stop != nullptr && run.stop->load() && !stop_sent) {
-      stop_sent = true;
-      (void)SendAll(fd, std::string_view(&kStopRun, 1));
+// A connection to a host that runs this program as this user, starting the
+// host first when none listens.
+base::Result<base::UniqueFd> Connect(const HostedRun& run) {
+  const int folder = run.address.folder.Get();
+  auto connected = ConnectTo(folder, run.address.SocketName());
+  if (!connected && FailureOf(connected.error()) == ConnectFailure::kNobodyListens) {
+    auto ready = SpawnHost(run);
+    if (!ready) return base::Fail(ready.error());
+    // Closing the pipe unread is fine: the host ignores SIGPIPE.
+    if (const std::string line = ReadyLine(ready->Get(), run); line != "ready") {
+      return base::Fail("the device host did not start: " + line);
     }
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(kWatchPeriod.count()));
-    if (ready > 0) break;
-    if (base::Clock::now() > give_up) return base::Fail("no answer before the run's deadline");
+    connected = ConnectTo(folder, run.address.SocketName());
   }
-  auto frame = ReceiveFrame(fd, give_up);
-  if (!frame) return base::Fail(frame.error());
-  return DecodeResponse(*frame);
+  if (!connected) return base::Fail(base::Error::Wrap("cannot reach the device host", connected.error()));
+  if (auto peer = CheckPeerRunsThisProgram(connected->Get()); !peer) {
+    return base::Fail(base::Error::Wrap("the device host's socket is not served by this program", peer.error()));
+  }
+  return connected;
 }
 
-// Whether the host's answer waiting on `fd` says it is busy.
-bool TurnedAway(int fd) {
-  auto frame = ReceiveFrame(fd, base::Clock::now() + kAnswerGrace);
+// What a run handed to the host came to.
+struct Followed {
+  std::optional<HostResponse> answer;  // the last word: the outcome, or busy
+  std::optional<base::Error> lost;     // why there is no answer
+  std::optional<HostResponse> last_report;
+};
+
+// Reads the host's reports until its answer. The host must say something
+// at least every `run.silence`; after a stop it has at most kMostStopWait.
+Followed Follow(int fd, const HostedRun& run, const HostRequest& request) {
+  Followed followed;
+  const auto give_up = run.deadline + run.silence;
+  auto heard = base::Clock::now();
+  std::optional<base::Clock::time_point> stop_limit;
+  for (;;) {
+    if (Stopped(run) && !stop_limit) {
+      (void)SendAll(fd, std::string_view(&kStopRun, 1), base::Clock::now() + kPollPeriod);
+      stop_limit = base::Clock::now() + std::min<base::Duration>(run.silence, kMostStopWait);
+    }
+    const auto limit = std::min({heard + run.silence, give_up, stop_limit.value_or(give_up)});
+    if (!AwaitReadable(fd, limit, kPollPeriod, [&] { return stop_limit || !Stopped(run); })) {
+      if (!stop_limit && Stopped(run)) continue;
+      followed.lost = base::Error(fmt::format("it said nothing for {}", base::FormatDuration(base::Clock::now() - heard)));
+      return followed;
+    }
+    auto frame = ReceiveFrame(fd, base::Clock::now() + run.silence);
+    auto response = frame ? DecodeResponse(*frame) : base::Result<HostResponse>(base::Fail(frame.error()));
+    if (!response) {
+      followed.lost = response.error();
+      return followed;
+    }
+    heard = base::Clock::now();
+    if (!response->progress) {
+      followed.answer = std::move(*response);
+      return followed;
+    }
+    if (auto sound = CheckHostedOutcome(request, response->outcome); !sound) {
+      followed.lost = sound.error();
+      return followed;
+    }
+    followed.last_report = std::move(*response);
+    if (run.progress) run.progress(followed.last_report->outcome.search.attempts);
+  }
+}
+
+// Whether the answer waiting on `fd` says the host is busy.
+bool TurnedAway(int fd, const HostedRun& run) {
+  auto frame = ReceiveFrame(fd, base::Clock::now() + run.silence);
   auto answer = frame ? DecodeResponse(*frame) : base::Result<HostResponse>(base::Fail(frame.error()));
   return answer && answer->busy;
+}
+
+HostedOutcome Hosted(const HostResponse& response, base::Clock::time_point sent, const HostedRun& run) {
+  HostedOutcome hosted{.outcome = response.outcome, .startup = std::nullopt};
+  if (response.first_batch_started_us) {
+    hosted.startup = (sent - run.start) + std::chrono::microseconds(*response.first_batch_started_us);
+  }
+  return hosted;
 }
 
 }  // namespace
 
 std::optional<HostedOutcome> RunOnDeviceHost(const HostedRun& run) {
-  auto connection = ConnectOrStart(run);
+  auto connection = Connect(run);
   if (!connection) {
-    run.note(connection.error().Text() + "; this run uses the devices itself");
+    run.note(connection.error().Text() + std::string(kOwnWork));
     return std::nullopt;
   }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - base::Clock::now());
-  const HostRequest request{.seed = run.seed,
+  const HostRequest request{.host_key = run.address.key,
+                            .seed = run.seed,
                             .timeout_ms = std::max<int64_t>(left.count(), 0),
                             .stop_at_solution = run.stop_at_solution,
                             .max_attempts = run.max_attempts};
   const auto sent = base::Clock::now();
-  if (auto written = SendAll(connection->Get(), EncodeRequest(request)); !written) {
+  if (auto written = SendAll(connection->Get(), EncodeRequest(request), sent + run.silence); !written) {
     // A busy host answers and closes at once, maybe before the request is in.
-    run.note(TurnedAway(connection->Get()) ? std::string(kBusyNote)
-                                           : "cannot reach the device host: " + written.error().Text() +
-                                                 "; this run uses the devices itself");
+    run.note(TurnedAway(connection->Get(), run)
+                 ? std::string(kBusyNote)
+                 : "cannot reach the device host: " + written.error().Text() + std::string(kOwnWork));
     return std::nullopt;
   }
-  auto answer = AwaitAnswer(connection->Get(), run);
-  if (!answer) {
-    run.note("the device host ended during the run: " + answer.error().Text());
-    return HostedOutcome{};
-  }
-  if (answer->busy) {
+  const Followed followed = Follow(connection->Get(), run, request);
+  if (followed.answer && followed.answer->busy) {
     run.note(std::string(kBusyNote));
     return std::nullopt;
   }
-  HostedOutcome hosted{.outcome = std::move(answer->outcome), .startup = std::nullopt};
-  if (answer->first_batch_started_us) {
-    hosted.startup = (sent - run.start) + std::chrono::microseconds(*answer->first_batch_started_us);
+  std::optional<base::Error> lost = followed.lost;
+  if (followed.answer) {
+    if (auto sound = CheckHostedOutcome(request, followed.answer->outcome); sound) {
+      return Hosted(*followed.answer, sent, run);
+    } else {
+      lost = base::Error::Wrap("its answer is refused", sound.error());
+    }
   }
-  return hosted;
+  const std::string why = "the device host was lost during the run: " + lost->Text();
+  if (!Stopped(run) && base::Clock::now() < run.deadline) {
+    run.note(why + std::string(kOwnWork));
+    return std::nullopt;
+  }
+  run.note(why);
+  return followed.last_report ? Hosted(*followed.last_report, sent, run) : HostedOutcome{};
 }
 
 }  // namespace korvane::solveropencl

@@ -14,7 +14,7 @@ constexpr size_t kMostPayloadBytes = 64 * 1024;
 constexpr size_t kMostDevices = 64;
 constexpr size_t kMostErrorBytes = 4096;
 
-enum Flags : uint8_t { kStopAtSolution = 1, kBusy = 2, kSolution = 4, kStarted = 8, kError = 16 };
+enum Flags : uint8_t { kStopAtSolution = 1, kBusy = 2, kSolution = 4, kStarted = 8, kError = 16, kProgress = 32 };
 
 class Writer {
  public:
@@ -114,6 +114,7 @@ base::Result<size_t> FrameLength(std::string_view head) {
 
 std::string EncodeRequest(const HostRequest& request) {
   Writer writer;
+  writer.PutBytes(request.host_key.data(), request.host_key.size());
   writer.PutBytes(request.seed.data(), request.seed.size());
   writer.Put(static_cast<uint64_t>(request.timeout_ms));
   writer.Put(static_cast<uint8_t>(request.stop_at_solution ? kStopAtSolution : 0));
@@ -128,7 +129,8 @@ base::Result<HostRequest> DecodeRequest(std::string_view frame) {
   HostRequest request;
   uint64_t timeout = 0;
   uint8_t flags = 0;
-  if (!reader.GetBytes(request.seed.data(), request.seed.size()) || !reader.Get(timeout) ||
+  if (!reader.GetBytes(request.host_key.data(), request.host_key.size()) ||
+      !reader.GetBytes(request.seed.data(), request.seed.size()) || !reader.Get(timeout) ||
       !reader.Get(flags) || !reader.Get(request.max_attempts) || !reader.AtEnd()) {
     return base::Fail("malformed run request");
   }
@@ -142,7 +144,8 @@ std::string EncodeResponse(const HostResponse& response) {
   const DeviceSearchOutcome& outcome = response.outcome;
   Writer writer;
   uint8_t flags = response.busy ? kBusy : 0;
-  if (outcome.search.solution) flags |= kSolution;
+  if (response.progress) flags |= kProgress;
+  if (outcome.search.solution && !response.progress) flags |= kSolution;
   if (response.first_batch_started_us) flags |= kStarted;
   if (outcome.error) flags |= kError;
   writer.Put(flags);
@@ -156,7 +159,7 @@ std::string EncodeResponse(const HostResponse& response) {
   for (size_t n = 0; n < outcome.device_attempts.size() && n < kMostDevices; ++n) {
     writer.Put(outcome.device_attempts[n]);
   }
-  if (outcome.search.solution) PutSolution(writer, *outcome.search.solution);
+  if (flags & kSolution) PutSolution(writer, *outcome.search.solution);
   if (outcome.error) writer.PutText(outcome.error->Text());
   return writer.Frame();
 }
@@ -177,11 +180,12 @@ base::Result<HostResponse> DecodeResponse(std::string_view frame) {
   for (uint32_t n = 0; read && n < devices; ++n) {
     read = reader.Get(outcome.device_attempts.emplace_back());
   }
-  if (read && (flags & kSolution)) read = GetSolution(reader, outcome.search.solution);
+  if (read && (flags & kSolution)) read = !(flags & kProgress) && GetSolution(reader, outcome.search.solution);
   std::string error;
   if (read && (flags & kError)) read = reader.GetText(error, kMostErrorBytes);
   if (!read || !reader.AtEnd()) return base::Fail("malformed run response");
   response.busy = (flags & kBusy) != 0;
+  response.progress = (flags & kProgress) != 0;
   outcome.search.freivalds_passes = static_cast<int64_t>(passes);
   outcome.search.freivalds_failures = static_cast<int64_t>(failures);
   if (flags & kStarted) response.first_batch_started_us = static_cast<int64_t>(started);

@@ -8,12 +8,15 @@
 
 #include "base/result.hpp"
 #include "common/attempt_search.hpp"
+#include "crypto/blake3.hpp"
 #include "opencl/device_search.hpp"
 
 namespace korvane::solveropencl {
 
-// One run a client hands the device host: the seed and the run's limits.
+// One run a client hands the device host: the key of the host it means
+// (see HostKey), the seed and the run's limits.
 struct HostRequest {
+  crypto::Blake3Digest host_key{};
   solverprogram::Seed seed{};
   // From the request's arrival; no attempt starts after it.
   int64_t timeout_ms = 0;
@@ -21,10 +24,12 @@ struct HostRequest {
   uint64_t max_attempts = 0;  // 0: no limit
 };
 
-// What the host sends back: the run's outcome, or that it is busy with
-// another run.
+// What the host sends back: that it is busy with another run; or, while the
+// run goes on (once when it takes the run, then after every batch), how far
+// it got (`progress`, never with a solution); or the run's outcome.
 struct HostResponse {
   bool busy = false;
+  bool progress = false;
   DeviceSearchOutcome outcome;
   // When the devices began the first batch, from the request's arrival.
   std::optional<int64_t> first_batch_started_us;
@@ -34,7 +39,7 @@ struct HostResponse {
 inline constexpr char kStopRun = 'S';
 
 // Names the protocol and its version; a change to the messages changes it.
-inline constexpr std::string_view kHostProtocolTag = "KOH1";
+inline constexpr std::string_view kHostProtocolTag = "KOH2";
 
 // Messages as they travel: the 4-byte tag, the
 // payload's length (4 bytes), then the payload; integers little-endian.

@@ -27,7 +27,7 @@
 #include "opencl/device_selection.hpp"
 #include "opencl/host_address.hpp"
 #include "opencl/host_client.hpp"
-#include "opencl/host_idle.hpp"
+#include "opencl/host_timing.hpp"
 #include "opencl/program_cache.hpp"
 #include "opencl/usage.hpp"
 
@@ -112,6 +112,8 @@ std::optional<HostedOutcome> TryDeviceHost(const solverprogram::EnvironmentLooku
                                            base::Clock::time_point start) {
   auto idle = HostIdleFromEnvironment(environment);
   if (!idle) FailSetup(kProgram, idle.error().Text());
+  auto silence = HostSilenceFromEnvironment(environment);
+  if (!silence) FailSetup(kProgram, silence.error().Text());
   const auto folder = ProgramCache::FolderFromEnvironment(environment);
   if (!*idle || !folder) return std::nullopt;
   const char* device_type = environment("KORVANE_OPENCL_DEVICE_TYPE");
@@ -120,7 +122,8 @@ std::optional<HostedOutcome> TryDeviceHost(const solverprogram::EnvironmentLooku
     Note("no device host: " + address.error().Text());
     return std::nullopt;
   }
-  return RunOnDeviceHost({.address = std::move(*address),
+  return RunOnDeviceHost({.cache_folder = *folder,
+                          .address = std::move(*address),
                           .device_type = device_type ? device_type : "",
                           .gpu_ids = options.gpu_ids,
                           .seed = seed,
@@ -129,7 +132,14 @@ std::optional<HostedOutcome> TryDeviceHost(const solverprogram::EnvironmentLooku
                           .stop_at_solution = limits.stop_at_solution,
                           .max_attempts = limits.max_attempts.value_or(0),
                           .stop = limits.stop,
+                          .silence = *silence,
+                          .progress = limits.progress,
                           .note = Note});
+}
+
+// Whether the run may not start any more work: stopped, or past its deadline.
+bool RunIsOver(const solverprogram::SearchLimits& limits) {
+  return limits.stop->load() || base::Clock::now() >= *limits.deadline;
 }
 
 // The devices' work done by this run itself.
@@ -169,10 +179,11 @@ int ServeDevices(std::span<const std::string> args) {
 
 int Run(const std::vector<std::string>& args) {
   const auto start = base::Clock::now();
+  // The device host hashes (its key, the candidates) too, from threads.
+  crypto::InitBlake3();
   if (!args.empty() && args[0] == kDeviceHostArgument) {
     return ServeDevices(std::span(args).subspan(1));
   }
-  crypto::InitBlake3();
   const solverprogram::EnvironmentLookup environment = [](const char* name) {
     return std::getenv(name);
   };
@@ -196,6 +207,8 @@ int Run(const std::vector<std::string>& args) {
   if (options->verbose) limits.progress = solverprogram::ProgressReporter(start);
 
   auto hosted = TryDeviceHost(environment, *options, *seed, limits, start);
+  // A run stopped while it waited for the host opens no device.
+  if (!hosted && RunIsOver(limits)) hosted = HostedOutcome{};
   if (!hosted) hosted = SearchHere(environment, *options, *seed, limits, start);
   const DeviceSearchOutcome& outcome = hosted->outcome;
   const std::string metrics =

@@ -17,6 +17,7 @@
 #include "base/unique_fd.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/hex.hpp"
+#include "opencl/field_digest.hpp"
 #include "opencl/private_folder.hpp"
 
 namespace korvane::solveropencl {
@@ -37,20 +38,8 @@ constexpr auto kStaleTemporaryAge = std::chrono::hours(1);
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
 
 crypto::Blake3Digest KeyDigest(const ProgramKey& key) {
-  crypto::Blake3Hasher hasher;
-  for (const std::string* field :
-       {&key.platform_name, &key.platform_version, &key.device_name, &key.device_version,
-        &key.driver_version, &key.source, &key.build_options}) {
-    std::array<uint8_t, 8> length;
-    for (size_t byte = 0; byte < length.size(); ++byte) {
-      length[byte] = static_cast<uint8_t>(static_cast<uint64_t>(field->size()) >> (8 * byte));
-    }
-    hasher.Update(length);
-    hasher.Update(base::AsBytes(*field));
-  }
-  crypto::Blake3Digest digest;
-  hasher.Finalize(digest);
-  return digest;
+  return DigestOfFields({key.platform_name, key.platform_version, key.device_name, key.device_version,
+                         key.driver_version, key.source, key.build_options});
 }
 
 std::optional<base::Bytes> ReadSmallFile(const fs::path& path) {
@@ -113,7 +102,7 @@ std::optional<fs::path> ProgramCache::FolderFromEnvironment(
 }
 
 base::Result<ProgramCache> ProgramCache::Open(const fs::path& folder) {
-  if (auto usable = EnsurePrivateFolder(folder); !usable) return base::Fail(usable.error());
+  if (auto usable = OpenPrivateFolder(folder); !usable) return base::Fail(usable.error());
   return ProgramCache(folder);
 }
 

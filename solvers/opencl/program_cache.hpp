@@ -41,8 +41,9 @@ class ProgramCache {
       const solverprogram::EnvironmentLookup& environment);
 
   // The cache in `folder`, made (mode 0700) when missing. Refused when the
-  // folder is not this user's or others may write to it: its entries are
-  // programs the device will run.
+  // folder is not this user's or others may write to it or to a folder
+  // above it (see OpenPrivateFolder): its entries are programs the device
+  // will run.
   static base::Result<ProgramCache> Open(const std::filesystem::path& folder);
 
   // The binary stored for `key`, when its entry is intact.

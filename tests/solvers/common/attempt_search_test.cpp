@@ -18,6 +18,8 @@ Seed WithNonce(std::initializer_list<uint8_t> nonce) {
   return seed;
 }
 
+// Each case also reads back: the attempt number of the expected seed is the
+// case's attempt.
 TEST(AttemptSeedTest, AdvancesOnlyTheNonceAsALittleEndianCounter) {
   const Seed zero = WithNonce({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   const Seed ff = WithNonce({0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -36,7 +38,22 @@ TEST(AttemptSeedTest, AdvancesOnlyTheNonceAsALittleEndianCounter) {
       {ff, 0xffffffffffffffff, WithNonce({0xfe, 0xff, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0})},
       {full, 1, zero},
   };
-  for (const auto& c : cases) EXPECT_EQ(AttemptSeed(c.seed, c.attempt), c.expected) << c.attempt;
+  for (const auto& c : cases) {
+    EXPECT_EQ(AttemptSeed(c.seed, c.attempt), c.expected) << c.attempt;
+    EXPECT_EQ(AttemptNumberOf(c.seed, c.expected), c.attempt) << c.attempt;
+  }
+}
+
+TEST(AttemptSeedTest, ASeedOfAnotherJobOrBeyondTheWalkHasNoAttemptNumber) {
+  const Seed zero = WithNonce({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Seed other_job = WithNonce({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  other_job[0] ^= 1;
+  const Seed steps_2_64 = WithNonce({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0});
+  const Seed one = WithNonce({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(AttemptNumberOf(zero, other_job), std::nullopt);
+  EXPECT_EQ(AttemptNumberOf(zero, steps_2_64), std::nullopt);
+  // Behind the seed: 2^96 - 1 steps on.
+  EXPECT_EQ(AttemptNumberOf(one, zero), std::nullopt);
 }
 
 TEST(SearchTest, AVectorSeedIsSolvedAtTheFirstAttempt) {

@@ -14,6 +14,18 @@ inline base::Bytes VectorSolution(const nlohmann::json& vector) {
   return crypto::DecodeHex(vector["solution_hex"].get<std::string>()).value();
 }
 
+// Tensor C of a test vector's solution.
+inline solver::Tensor VectorProduct(const nlohmann::json& vector) {
+  const base::Bytes solution = VectorSolution(vector);
+  solver::Tensor c;
+  for (size_t n = 0; n < c.size(); ++n) {
+    const uint8_t* bytes = solution.data() + solver::SolSeedSize + 4 * n;
+    c[n] = static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                static_cast<uint32_t>(bytes[3]) << 24);
+  }
+  return c;
+}
+
 inline Seed VectorSeed(const nlohmann::json& vector) {
   const base::Bytes solution = VectorSolution(vector);
   Seed seed;

@@ -1,18 +1,30 @@
 // korvane-solver-opencl's device host on the CPU OpenCL runtime: runs handed
-// to a warm host give korvane-solver's solutions byte for byte, and a host
-// that is killed, busy or idle costs at most one run.
+// to a warm host give korvane-solver's solutions byte for byte; a host that
+// is killed, stopped, busy or idle costs at most one run; and a run takes
+// nothing from a socket it cannot prove is its own program's host.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "base/text.hpp"
 #include "crypto/hex.hpp"
+#include "opencl/host_protocol.hpp"
 #include "opencl_program_test.hpp"
 #include "solver/solver.hpp"
 #include "solver/solver_metrics.hpp"
@@ -43,6 +55,56 @@ Seed FarSeed() {
   Seed seed;
   seed.fill(0x44);
   return seed;
+}
+
+// A process of this user that puts a listener of its own where a host's
+// socket was and answers every connection with `answer`.
+class ImpostorHost {
+ public:
+  ImpostorHost(const fs::path& path, std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ::unlink(path.c_str());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ImpostorHost() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+      ::shutdown(client, SHUT_WR);
+      char request[1024];
+      while (::recv(client, request, sizeof request, 0) > 0) {
+      }
+      ::close(client);
+    }
+  }
+
+  const std::string answer_;
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// A connection from this test process (which is not the solver program) to
+// the socket at `path`; invalid when it cannot be made at once.
+base::UniqueFd ConnectFromHere(const fs::path& path) {
+  base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fd.Reset();
+  return fd;
 }
 
 class DeviceHostTest : public OpenclProgramTest {
@@ -81,14 +143,43 @@ class DeviceHostTest : public OpenclProgramTest {
   // The device hosts listening in this test's cache.
   std::vector<pid_t> HostPids() const { return testing::DeviceHostsOf(Cache()); }
 
+  // The name of the host's socket in the cache's hosts/ folder, once there is one.
+  std::optional<std::string> SocketName() const {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(Cache() / "hosts", error)) {
+      if (entry.path().extension() == ".sock") return entry.path().filename().string();
+    }
+    return std::nullopt;
+  }
+
   // True while the host has a run's client connected: the kernel then lists
-  // the socket's path twice, the listener and the accepted connection.
+  // the socket's name twice, the listener and the accepted connection.
   bool HostIsServing() const {
+    const auto name = SocketName();
+    if (!name) return false;
     const std::string table = testing::ReadFile("/proc/net/unix");
-    const std::string hosts = (Cache() / "hosts").string();
     size_t count = 0;
-    for (size_t at = table.find(hosts); at != std::string::npos; at = table.find(hosts, at + 1)) ++count;
+    for (size_t at = table.find(*name); at != std::string::npos; at = table.find(*name, at + 1)) ++count;
     return count >= 2;
+  }
+
+  // True once the host listens: the kernel marks its socket as accepting
+  // connections (__SO_ACCEPTCON in the flags column).
+  bool HostListens() const {
+    const auto name = SocketName();
+    if (!name) return false;
+    std::istringstream table(testing::ReadFile("/proc/net/unix"));
+    for (std::string line; std::getline(table, line);) {
+      if (line.find(*name) != std::string::npos && line.find(" 00010000 ") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The one host's process, once it is ready to serve.
+  pid_t ReadyHost() const {
+    EXPECT_TRUE(Eventually([&] { return HostPids().size() == 1 && HostListens(); }));
+    const auto pids = HostPids();
+    return pids.empty() ? 0 : pids[0];
   }
 
   // Starts a long run on the host and returns once the host serves it.
@@ -132,12 +223,17 @@ TEST_F(DeviceHostTest, RunsThroughTheHostFindKorvaneSolversSolutionsByteForByte)
 }
 
 TEST_F(DeviceHostTest, AHostKilledDuringARunCostsThatRunOnly) {
-  auto run = StartLongRun("20000");
+  auto run = StartLongRun("4000");
   for (pid_t pid : HostPids()) ::kill(pid, SIGKILL);
   const base::ChildExit cut = AwaitExit(*run);
   EXPECT_EQ(cut.exit_code, 1) << cut.errors;
-  EXPECT_THAT(cut.errors, HasSubstr("the device host ended during the run"));
+  EXPECT_THAT(cut.errors, HasSubstr("the device host was lost during the run"));
+  EXPECT_THAT(cut.errors, HasSubstr("this run uses the devices itself"));
   EXPECT_EQ(cut.output, "");
+  // The rest of the run was its own.
+  const solver::SolverMetrics metrics = solver::ParseSolverStderr(cut.errors);
+  EXPECT_EQ(metrics.NumGPUs, 1);
+  EXPECT_THAT(cut.errors, HasSubstr("startup_ms="));
 
   const base::ChildExit next = Run(Vector(0));
   ASSERT_EQ(next.exit_code, 0) << next.errors;
@@ -155,8 +251,11 @@ TEST_F(DeviceHostTest, ARunThatFindsTheHostBusyUsesTheDevicesItself) {
   EXPECT_EQ(AwaitExit(*first).exit_code, 1);
 }
 
-TEST_F(DeviceHostTest, SigtermFromTheMinersRunnerReachesTheHostsRun) {
+// The miner's runner gives a run 2 s after SIGTERM before it kills it,
+// whether the host stops the run or is itself stopped (as a hung GPU looks).
+TEST_F(DeviceHostTest, SigtermFromTheMinersRunnerEndsTheRunWithinItsGraceWhateverTheHostDoes) {
   ASSERT_EQ(Run(Vector(0)).exit_code, 0);  // the host is up and warm
+  const pid_t host = ReadyHost();
   for (const auto& [name, value] : Environment(FarSeed())) {
     if (value.empty()) {
       ::unsetenv(name.c_str());
@@ -169,26 +268,48 @@ TEST_F(DeviceHostTest, SigtermFromTheMinersRunnerReachesTheHostsRun) {
   base::DeploymentSettings settings;
   settings.layer1_secret = TestVectors()["secrets"]["layer1_secret"];
   config->Layer1 = solver::NewLayer1Cipher(settings).value();
-  testing::LogCapture logs;
-  auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
-  std::thread canceller([&, cancel = cancel] {
-    Eventually([&] { return HostIsServing(); });
-    cancel();
-  });
-  auto result = solver::NewSolver(config)->Solve(ctx, FarSeed());
-  canceller.join();
+  for (const bool host_stopped : {false, true}) {
+    SCOPED_TRACE(host_stopped ? "host stopped" : "host running");
+    testing::LogCapture logs;
+    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+    std::thread canceller([&, cancel = cancel] {
+      Eventually([&] { return HostIsServing(); });
+      if (host_stopped) ::kill(host, SIGSTOP);
+      cancel();
+    });
+    auto result = solver::NewSolver(config)->Solve(ctx, FarSeed());
+    canceller.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(logs.Contains("Solver shutdown gracefully after SIGTERM"));
+    if (host_stopped) ::kill(host, SIGCONT);
+    // The host stopped the run (or drops it as it wakes) and waits for the next one.
+    EXPECT_TRUE(Eventually([&] { return !HostIsServing(); }));
+  }
   for (const auto& [name, value] : Environment(FarSeed())) ::unsetenv(name.c_str());
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(logs.Contains("Solver shutdown gracefully after SIGTERM"));
-  // The host stopped the run and waits for the next one.
-  EXPECT_TRUE(Eventually([&] { return !HostIsServing(); }));
-  EXPECT_EQ(HostPids().size(), 1u);
+  EXPECT_EQ(HostPids(), std::vector<pid_t>{host});
 }
 
-TEST_F(DeviceHostTest, AnIdleHostLeavesByItself) {
+// --verbose reports progress from the host's reports after each batch, as
+// a run on its own devices does.
+TEST_F(DeviceHostTest, AVerboseRunOnTheHostReportsItsProgress) {
+  ASSERT_EQ(Run(Vector(0)).exit_code, 0);
+  const base::ChildExit run = Run(FarSeed(), {"--verbose", "--timeout", "2500"});
+  EXPECT_EQ(run.exit_code, 1) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("progress: "));
+  EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself")));
+}
+
+// Only runs keep a host: another program knocking at its socket all the
+// while (as runs of a changed program would, were the names the same) does not.
+TEST_F(DeviceHostTest, AnIdleHostLeavesByItselfWhoeverElseKnocks) {
   const base::ChildExit run = Run(Vector(0), {}, {{"KORVANE_OPENCL_HOST_IDLE_MS", "300"}});
   ASSERT_EQ(run.exit_code, 0) << run.errors;
-  EXPECT_TRUE(Eventually([&] { return HostPids().empty(); }));
+  const auto name = SocketName();
+  ASSERT_TRUE(name.has_value());
+  EXPECT_TRUE(Eventually([&] {
+    ConnectFromHere(Cache() / "hosts" / *name);
+    return HostPids().empty();
+  }));
   EXPECT_TRUE(Eventually([&] {
     for (const auto& entry : fs::directory_iterator(Cache() / "hosts")) {
       if (entry.path().extension() == ".sock") return false;
@@ -202,6 +323,207 @@ TEST_F(DeviceHostTest, NoHostWhenItsIdleTimeIsZero) {
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_TRUE(HostPids().empty());
   EXPECT_FALSE(fs::exists(Cache() / "hosts"));
+}
+
+// Another process of this user takes the host's place at its socket and
+// answers with a genuine solution of another job, or with zeros: the run
+// takes nothing from it and finds its own seed's solution itself.
+TEST_F(DeviceHostTest, ARunTakesNothingFromAListenerThatIsNotItsProgramsHost) {
+  ASSERT_EQ(Run(Vector(0)).exit_code, 0);
+  const pid_t host = ReadyHost();
+  const fs::path socket = Cache() / "hosts" / SocketName().value();
+  ::kill(host, SIGKILL);
+  ASSERT_TRUE(Eventually([&] { return HostPids().empty(); }));
+
+  const auto& foreign_vector = TestVectors()["solutions"][1];
+  HostResponse foreign;
+  foreign.outcome.search.attempts = 1;
+  foreign.outcome.device_attempts = {1};
+  foreign.outcome.search.freivalds_passes = 1;
+  foreign.outcome.search.solution = solverprogram::CandidateWithProduct(
+      solverprogram::VectorSeed(foreign_vector), solverprogram::VectorProduct(foreign_vector));
+  HostResponse zeros = foreign;
+  zeros.outcome.search.solution = solverprogram::CandidateWithProduct(Seed{}, solver::Tensor{});
+  for (const HostResponse& answer : {foreign, zeros}) {
+    SCOPED_TRACE(answer.outcome.search.solution->seed == Seed{} ? "zeros" : "another job's solution");
+    ImpostorHost impostor(socket, EncodeResponse(answer));
+    const base::ChildExit run = Run(Vector(0));
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+    EXPECT_THAT(run.errors, HasSubstr("the device host's socket is not served by this program: the peer runs "
+                                      "another program; this run uses the devices itself"));
+  }
+}
+
+// A host serves only runs of the very program, identity and confinement it
+// was started as: a program file replaced by a changed one (as an update
+// does), and a run under no_new_privs, each get a host of their own.
+TEST_F(DeviceHostTest, AChangedProgramOrConfinementNeverSharesAHost) {
+  const fs::path program = dir_ / "bin" / "korvane-solver-opencl";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(KORVANE_SOLVER_OPENCL_PATH, program);
+  ASSERT_EQ(RunIn(program.string(), Environment(Vector(0)), {}, {}).exit_code, 0);
+  const pid_t first = ReadyHost();
+
+  const fs::path changed = dir_ / "bin" / "changed";
+  fs::copy_file(program, changed);
+  std::ofstream(changed, std::ios::app) << '\n';
+  fs::rename(changed, program);
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"changed program", program.string(), {}},
+      {"no_new_privs", "/usr/bin/setpriv", {"--no-new-privs", program.string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::ChildExit run = RunIn(c.program, Environment(Vector(0)), c.args, {});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+    EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself")));
+  }
+  const std::vector<pid_t> hosts = HostPids();
+  EXPECT_EQ(hosts.size(), 3u);
+  EXPECT_THAT(hosts, ::testing::Contains(first));
+}
+
+// A host that takes no run (stopped, as a hung GPU looks) costs a run no
+// more than the silence limit, whether the run's connection waits in its
+// backlog or finds the backlog full.
+TEST_F(DeviceHostTest, AStoppedHostCostsARunOnlyTheSilenceLimit) {
+  ASSERT_EQ(Run(Vector(0)).exit_code, 0);
+  const pid_t host = ReadyHost();
+  const fs::path socket = Cache() / "hosts" / SocketName().value();
+  ::kill(host, SIGSTOP);
+  for (const bool backlog_full : {false, true}) {
+    SCOPED_TRACE(backlog_full ? "backlog full" : "in the backlog");
+    std::vector<base::UniqueFd> queued;
+    while (backlog_full && queued.size() < 64) {
+      base::UniqueFd fd = ConnectFromHere(socket);
+      if (!fd.Valid()) break;
+      queued.push_back(std::move(fd));
+    }
+    const base::ChildExit run = Run(Vector(0), {"--timeout", "30000"}, {{"KORVANE_OPENCL_HOST_SILENCE_MS", "300"}});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+    EXPECT_THAT(run.errors, HasSubstr(backlog_full ? "cannot reach the device host: connect: Resource temporarily unavailable"
+                                                   : "the device host was lost during the run: it said nothing for"));
+  }
+  ::kill(host, SIGCONT);
+}
+
+// The run that starts the host may give up on it before it is ready (its
+// deadline passes, or SIGTERM comes while the kernel builds): the run ends
+// at once, and the host still comes up and serves the next run.
+TEST_F(DeviceHostTest, AHostOutlivesTheRunThatStartedItAndGaveUp) {
+  for (const bool by_sigterm : {false, true}) {
+    SCOPED_TRACE(by_sigterm ? "SIGTERM" : "deadline");
+    for (pid_t pid : HostPids()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return HostPids().empty(); }));
+    fs::remove_all(Cache() / "hosts");
+    base::ChildExit starter;
+    if (by_sigterm) {
+      // Without its kernel the host takes a while: it builds it first.
+      for (const auto& entry : fs::directory_iterator(Cache())) {
+        if (entry.path().extension() == ".bin") fs::remove(entry.path());
+      }
+      auto child = base::ChildProcess::Start({.program = KORVANE_SOLVER_OPENCL_PATH,
+                                              .args = {"--timeout", "30000"},
+                                              .env = testing::EnvironmentWith(Environment(FarSeed()))});
+      ASSERT_TRUE(child.has_value());
+      ASSERT_TRUE(Eventually([&] { return !HostPids().empty(); }));
+      (*child)->Signal(SIGTERM);
+      starter = AwaitExit(**child);
+    } else {
+      starter = Run(FarSeed(), {"--timeout", "1"});
+    }
+    EXPECT_EQ(starter.exit_code, 1) << starter.errors;
+    EXPECT_THAT(starter.errors, HasSubstr(by_sigterm ? "the device host did not start: the run was stopped first"
+                                                     : "the device host did not start: it was not ready before "
+                                                       "the run's deadline"));
+    ReadyHost();
+    const base::ChildExit next = Run(Vector(0));
+    ASSERT_EQ(next.exit_code, 0) << next.errors;
+    EXPECT_EQ(base::TrimSpace(next.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+    EXPECT_THAT(next.errors, Not(HasSubstr("uses the devices itself")));
+  }
+}
+
+// hosts/ and every folder above it must be as safe as the kernel cache:
+// the run then uses no host and does its work itself.
+TEST_F(DeviceHostTest, NoHostInACacheOthersMayChange) {
+  const fs::path real = fs::canonical(dir_.Path());
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::permissions(elsewhere, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::function<void()> mend;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"cache open to all", [&] { fs::permissions(Cache(), fs::perms::all); },
+       [&] { fs::permissions(Cache(), fs::perms::owner_all); },
+       (real / "cache").string() + " must belong to this user and be writable by nobody else"},
+      {"folder above open to all", [&] { fs::permissions(dir_.Path(), fs::perms::all); },
+       [&] { fs::permissions(dir_.Path(), fs::perms::owner_all); },
+       real.string() + " must belong to root or this user and be writable by nobody else"},
+      {"hosts/ a symbolic link", [&] { fs::create_directory_symlink(elsewhere, Cache() / "hosts"); },
+       [&] { fs::remove(Cache() / "hosts"); },
+       (real / "cache" / "hosts").string() + " is not a folder (a symbolic link is not followed)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    const base::ChildExit run = Run(Vector(0));
+    c.mend();
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+    EXPECT_THAT(run.errors, HasSubstr("no device host: " + c.refusal));
+    EXPECT_TRUE(HostPids().empty());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+}
+
+// As an ordinary user (as the miner's service runs) the checks on the
+// connection hold without root's rights; and a host serves its own user
+// only: root's run in that user's cache uses neither it nor the cache.
+TEST_F(DeviceHostTest, AnOrdinaryUsersRunsShareAHostOfTheirOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run the solver as another user";
+  constexpr uid_t kNobody = 65534;
+  const fs::path runtime_cache = dir_ / "pocl";
+  fs::create_directory(runtime_cache);
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+  ASSERT_EQ(::chown(dir_.Path().c_str(), kNobody, kNobody), 0);
+  const std::map<std::string, std::string> changes = {{"POCL_CACHE_DIR", runtime_cache.string()}};
+  const std::vector<std::string> as_nobody = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                              KORVANE_SOLVER_OPENCL_PATH};
+  for (const char* run_number : {"first", "second"}) {
+    SCOPED_TRACE(run_number);
+    const base::ChildExit run = RunIn("/usr/bin/setpriv", Environment(Vector(0)), as_nobody, changes);
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+    if (std::string(run_number) == "second") {
+      EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself")));
+    }
+  }
+  const pid_t host = ReadyHost();
+  struct stat info {};
+  ASSERT_EQ(::stat(fmt::format("/proc/{}", host).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+
+  const base::ChildExit root_run = Run(Vector(0), {}, changes);
+  ASSERT_EQ(root_run.exit_code, 0) << root_run.errors;
+  EXPECT_EQ(base::TrimSpace(root_run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+  EXPECT_THAT(root_run.errors, HasSubstr("no device host: " + fs::canonical(dir_.Path()).string() +
+                                         " must belong to root or this user and be writable by nobody else"));
+  EXPECT_EQ(HostPids(), std::vector<pid_t>{host});
 }
 
 }  // namespace

@@ -16,17 +16,7 @@ namespace {
 
 using solverprogram::Seed;
 using solverprogram::SearchLimits;
-
-solver::Tensor VectorProduct(const nlohmann::json& vector) {
-  const base::Bytes solution = solverprogram::VectorSolution(vector);
-  solver::Tensor c;
-  for (size_t n = 0; n < c.size(); ++n) {
-    const uint8_t* bytes = solution.data() + solver::SolSeedSize + 4 * n;
-    c[n] = static_cast<int32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                static_cast<uint32_t>(bytes[3]) << 24);
-  }
-  return c;
-}
+using solverprogram::VectorProduct;
 
 // Reports the products it is given for their attempt numbers and records
 // every batch it runs.
@@ -156,6 +146,15 @@ TEST_F(DeviceSearchTest, BatchesGrowFourfoldAtMostUpToTheLargestSize) {
   std::vector<uint32_t> sizes;
   for (const auto& [first, count] : device.batches()) sizes.push_back(count);
   EXPECT_EQ(sizes, (std::vector<uint32_t>{2, 8, 32, 100, 100}));
+
+  // A last batch cut short by the attempt limit (3 of 32) leaves the size
+  // the next search on the device starts with as it was.
+  FakeDevice clipped({});
+  const SearchDevice clipped_devices[] = {{&clipped, "device 0"}};
+  limits.max_attempts = 2 + 8 + 3;
+  const DeviceSearchOutcome outcome =
+      SearchOnDevices(seed_, clipped_devices, limits, {.first = 2, .most = 100, .target = std::chrono::hours(1)});
+  EXPECT_EQ(outcome.next_batch_sizes, std::vector<uint32_t>{32});
 }
 
 TEST_F(DeviceSearchTest, NoBatchStartsAfterAStopTheDeadlineOrADeviceFailure) {

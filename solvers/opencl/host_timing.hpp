@@ -14,4 +14,10 @@ namespace korvane::solveropencl {
 base::Result<std::optional<base::Duration>> HostIdleFromEnvironment(
     const solverprogram::EnvironmentLookup& environment);
 
+// The longest a run waits for its host to say something (to take the
+// connection, to report a batch, to answer a stop) before it counts the
+// host as lost and does the work itself: KORVANE_OPENCL_HOST_SILENCE_MS,
+// 1 s when unset. A batch takes about 100 ms.
+base::Result<base::Duration> HostSilenceFromEnvironment(const solverprogram::EnvironmentLookup& environment);
+
 }  // namespace korvane::solveropencl
