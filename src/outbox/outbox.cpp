@@ -154,7 +154,9 @@ void Outbox::Add(Entry entry) {
 // forgotten first (a later run finds the pool has them), then the oldest
 // pool shares go; network solutions are never given up for room.
 void Outbox::evictBeyondCapacityUnlocked(std::vector<Entry>& evicted) {
-  auto rank = [](const Queued& queued) { return std::tuple(!queued.settled, Rank(queued.entry, queued.order)); };
+  auto rank = [](const Queued& queued) {
+    return std::tuple(!queued.settled, Rank(queued.entry, queued.order));
+  };
   while (waiting_.size() > config_.capacity) {
     auto oldest = waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
@@ -213,7 +215,8 @@ void Outbox::handle(Queued item) {
 
 // The first submission goes out whatever the epoch, so the pool's own
 // verdict (and the restart a stale-epoch refusal asks for) comes as it
-// always did; a solution is only sent again while its epoch is current.
+// always did; a solution is only sent again while its epoch is not older
+// than the pool's.
 void Outbox::sendOnce(Queued item) {
   Entry& entry = item.entry;
   const int64_t current = hooks_.currentEpoch();
