@@ -1,6 +1,7 @@
 // The outbox on disks that are full, read-only or turn read-only under it:
 // real file systems mounted for the test (a small tmpfs, a read-only bind
-// mount), which needs root; skipped otherwise.
+// mount), which needs root, or a folder without its write bit where that
+// suffices (an ordinary user's, since root ignores the bit).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -26,9 +27,26 @@ constexpr const char* kCannotWrite =
 class OutboxDiskTest : public testing::OutboxTest {
  protected:
   void SetUp() override {
-    if (const std::string reason = PrivateMounts::Unavailable(); !reason.empty()) GTEST_SKIP() << reason;
     // Before the outbox starts its senders, so that they see the mounts.
-    ASSERT_TRUE(mounts_.Enter());
+    if (PrivateMounts::Unavailable().empty()) {
+      ASSERT_TRUE(mounts_.Enter());
+    }
+  }
+
+  // Makes `folder` refuse every change until Thaw.
+  void Freeze(const fs::path& folder) {
+    if (PrivateMounts::Unavailable().empty()) {
+      ASSERT_TRUE(mounts_.ReadOnly(folder));
+    } else {
+      fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+    }
+  }
+  void Thaw(const fs::path& folder) {
+    if (PrivateMounts::Unavailable().empty()) {
+      ASSERT_TRUE(mounts_.Undo());
+    } else {
+      fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+    }
   }
   void TearDown() override {
     if (outbox_) outbox_->Stop();
@@ -52,6 +70,7 @@ class OutboxDiskTest : public testing::OutboxTest {
 // copy in a temporary file. On a full disk it cannot be copied, but it can
 // be renamed into place.
 TEST_F(OutboxDiskTest, AWholeTemporaryFileOnAFullDiskIsPutInPlaceAndSent) {
+  if (const std::string reason = PrivateMounts::Unavailable(); !reason.empty()) GTEST_SKIP() << reason;
   const fs::path disk = dir_ / "disk";
   fs::create_directories(disk);
   ASSERT_TRUE(mounts_.Tmpfs(disk, 64 * 1024));
@@ -80,6 +99,9 @@ TEST_F(OutboxDiskTest, AWholeTemporaryFileOnAFullDiskIsPutInPlaceAndSent) {
 // for the next run, which finds them answered and neither counts them again
 // nor leaves them behind.
 TEST_F(OutboxDiskTest, AReadOnlyOutboxIsSentAtStartAndTheNextRunDoesNotCountItAgain) {
+  // The owner of a folder without its write bit may set it again, as the
+  // outbox does at start: only a read-only file system holds.
+  if (const std::string reason = PrivateMounts::Unavailable(); !reason.empty()) GTEST_SKIP() << reason;
   const Entry first = SampleEntry(1);
   const Entry second = SampleEntry(2, Tier::NetworkSolution);
   LeaveEntries({first, second});
@@ -115,14 +137,14 @@ TEST_F(OutboxDiskTest, AFileThatCannotBeRemovedAfterTheAnswerIsTriedAgain) {
   const Entry entry = SampleEntry(1);
   outbox.Add(entry);
   ASSERT_TRUE(pool_.WaitFor([&] { return pool_.sent.size() == 1; }));
-  ASSERT_TRUE(mounts_.ReadOnly(folder_));
+  Freeze(folder_);
   pool_.Hold(false);
 
   ASSERT_TRUE(Answered(entry));
   ASSERT_TRUE(Eventually([&] { return Count(kCannotWrite) == 1; }));
   EXPECT_TRUE(OnDisk(entry));
   EXPECT_EQ(outbox.Waiting(), 0u);
-  ASSERT_TRUE(mounts_.Undo());
+  Thaw(folder_);
   EXPECT_TRUE(Eventually([&] { return !OnDisk(entry); }));
   EXPECT_EQ(pool_.sent.size(), 1u);
   EXPECT_EQ(pool_.answered[entry.hash], std::vector<bool>{true});
