@@ -143,7 +143,10 @@ int Main(int argc, char** argv) {
   auto* outcome = new MinerOutcome();
   StartMinerTask([minerInstance](const base::ContextPtr& runCtx) { return minerInstance->Run(runCtx); },
                  ctx, cancel, *outcome);
-  base::ExitProcess(WaitForEnd(ctx, cancel, *signals, *outcome));
+  const base::Duration stopLimit = settings.timings.stop_drain_limit;
+  base::ExitProcess(WaitForEnd(ctx, cancel, *signals, *outcome, [minerInstance, stopLimit] {
+    minerInstance->KeepSolutionsInHand(stopLimit);
+  }));
 }
 
 }  // namespace

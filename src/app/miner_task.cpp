@@ -28,14 +28,17 @@ void StartMinerTask(MinerRun run, const base::ContextPtr& ctx, const base::Cance
 }
 
 int WaitForEnd(const base::ContextPtr& ctx, const base::CancelFunc& cancel,
-               base::Channel<int>& signals, MinerOutcome& outcome) {
+               base::Channel<int>& signals, MinerOutcome& outcome,
+               const std::function<void()>& keepSolutionsInHand) {
   if (signals.Receive(ctx)) {
     base::log::Info("Received shutdown signal, stopping miner...");
   } else {
     base::log::Info("Miner failed, stopping...");
   }
   const std::optional<base::Error> failure = outcome.BeginStop();
+  // Cancelled first, so no new solver run starts while the stop waits.
   cancel();
+  keepSolutionsInHand();
   if (failure) {
     base::log::Error("Miner exited with error: {}", *failure);
     return 1;

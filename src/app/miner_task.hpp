@@ -38,10 +38,12 @@ using MinerRun = std::function<base::Status(const base::ContextPtr& ctx)>;
 void StartMinerTask(MinerRun run, const base::ContextPtr& ctx, const base::CancelFunc& cancel,
                     MinerOutcome& outcome);
 
-// Waits for a shutdown signal or for the run to fail, stops the run and gives
-// the exit status: 1 after a failure of the run, 0 after a signal or an epoch
-// restart.
+// Waits for a shutdown signal or for the run to fail, stops the run, lets
+// `keepSolutionsInHand` put what the run already holds on disk (it bounds
+// its own wait), and gives the exit status: 1 after a failure of the run, 0
+// after a signal or an epoch restart.
 int WaitForEnd(const base::ContextPtr& ctx, const base::CancelFunc& cancel,
-               base::Channel<int>& signals, MinerOutcome& outcome);
+               base::Channel<int>& signals, MinerOutcome& outcome,
+               const std::function<void()>& keepSolutionsInHand);
 
 }  // namespace korvane::app

@@ -251,6 +251,7 @@ const std::map<std::string, Duration Timings::*>& TimingFields() {
       {"solver_backoff_max", &Timings::solver_backoff_max},
       {"submission_retry_initial", &Timings::submission_retry_initial},
       {"submission_retry_max", &Timings::submission_retry_max},
+      {"stop_drain_limit", &Timings::stop_drain_limit},
   };
   return fields;
 }

@@ -29,6 +29,9 @@ struct Timings {
   // doubling with each further one up to the maximum.
   Duration submission_retry_initial = std::chrono::seconds(1);
   Duration submission_retry_max = std::chrono::seconds(60);
+  // How long a stop waits for the solutions already in hand (reported by a
+  // solver, being validated or written) to be kept on disk.
+  Duration stop_drain_limit = std::chrono::seconds(2);
 };
 
 // Whether each solver run is confined (see SandboxPolicy).

@@ -73,7 +73,7 @@ MinerMetrics::MinerMetrics() : registry_(std::make_shared<Registry>()) {
   submissionsAccepted_ = &submissions.Add({{"result", "accepted"}});
   submissionsRejected_ = &submissions.Add({{"result", "rejected"}});
   submissionRetries_ = &UnlabelledCounter(registry, "korvane_submission_retries_total",
-                                          "Solutions sent again after a transient failure");
+                                          "Submissions of solutions sent before, after a transient failure or by an earlier run");
   auto& dropped = BuildCounter()
                       .Name("korvane_solutions_dropped_total")
                       .Help("Solutions given up without the pool's answer, by reason")

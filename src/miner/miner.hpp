@@ -58,6 +58,12 @@ class Miner {
   // (giving that step's error), after stopping everything it started.
   base::Status Run(const base::ContextPtr& ctx);
 
+  // The part of a stop that must not be cut short, called once the run's
+  // context is done: nothing more is sent (what waits is sent by the next
+  // process), and every solution already in hand (reported by a solver,
+  // being validated or written) is put on disk, waiting `limit` at most.
+  void KeepSolutionsInHand(base::Duration limit);
+
  private:
   friend struct MinerTestAccess;
 

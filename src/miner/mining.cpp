@@ -180,6 +180,7 @@ outbox::Hooks Miner::outboxHooks() {
 // A definite refusal is counted and logged once; a transient failure only
 // tells the outbox to try again.
 outbox::Answer Miner::sendSolution(const base::ContextPtr& ctx, const outbox::Entry& entry) {
+  constexpr std::string_view kDuplicate = "duplicate";
   auto [submission, error] = submitWorkResultWithTracking(ctx, entry);
   if (!submission.Definite) {
     return outbox::Answer{
@@ -188,8 +189,11 @@ outbox::Answer Miner::sendSolution(const base::ContextPtr& ctx, const outbox::En
   if (error) {
     base::log::WithError(*error).Error("Failed to submit solution from worker {}", entry.workerId);
   }
-  return outbox::Answer{
-      .definite = true, .accepted = submission.Success && !error, .retryAfter = {}, .error = {}};
+  return outbox::Answer{.definite = true,
+                        .accepted = submission.Success && !error,
+                        .retryAfter = {},
+                        .error = {},
+                        .duplicate = submission.Response && submission.Response->Error == kDuplicate};
 }
 
 void Miner::countAnswer(bool accepted) {

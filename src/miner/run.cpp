@@ -51,11 +51,22 @@ base::Status Miner::Run(const base::ContextPtr& ctx) {
     return base::Fail(base::Error::Wrap("failed to start continuous mining", started.error()));
   }
   shutdown.Add([this] { workerPool_->StopContinuousMining(); });
+  // First at a stop, before the workers hand in their last solutions:
+  // nothing more is sent, and what waits is sent by the next process.
+  shutdown.Add([this] { outbox_->Stop(); });
   dashboard_->SetStatus("Mining active");
 
   runLoop(ctx);
   base::log::Info("Mining stopped");
   return base::Fail(*ctx->Err());
+}
+
+void Miner::KeepSolutionsInHand(base::Duration limit) {
+  const auto deadline = base::Clock::now() + limit;
+  outbox_->Stop();
+  if (workerPool_->StopBy(deadline)) return;
+  base::log::With("limit", limit)
+      .Warning("⚠️ Stop limit reached - a solution still in hand may not be kept");
 }
 
 base::Result<std::string> Miner::initialNodeURL(const base::ContextPtr& ctx) {

@@ -59,7 +59,8 @@ void Outbox::Stop() {
 
 size_t Outbox::Waiting() const {
   std::lock_guard lock(mu_);
-  return waiting_.size();
+  return static_cast<size_t>(std::count_if(waiting_.begin(), waiting_.end(),
+                                           [](const auto& item) { return !item.second.settled; }));
 }
 
 // A write that fails warns once, until writing works again; the solution
@@ -82,10 +83,9 @@ void Outbox::noteDisk(const base::Status& written) {
 }
 
 void Outbox::restore(int64_t epoch) {
-  if (auto prepared = store_.Prepare(); !prepared) {
-    noteDisk(prepared);
-    return;
-  }
+  // A folder that cannot be prepared (a disk remounted read-only after
+  // errors) may still be read: what it holds is sent all the same.
+  if (auto prepared = store_.Prepare(); !prepared) noteDisk(prepared);
   auto contents = store_.Load();
   if (!contents) {
     base::log::WithError(contents.error())
@@ -93,6 +93,7 @@ void Outbox::restore(int64_t epoch) {
         .Warning("Outbox folder cannot be read - solutions kept by an earlier run are not sent");
     return;
   }
+  if (contents->writeFailure) noteDisk(base::Fail(*contents->writeFailure));
   for (const auto& unreadable : contents->unreadable) {
     base::log::WithError(unreadable.error)
         .With("file", unreadable.file)
@@ -101,14 +102,19 @@ void Outbox::restore(int64_t epoch) {
   }
   int64_t resent = 0;
   for (Entry& entry : contents->entries) {
-    // An epoch the pool did not name decides nothing: all of them wait.
-    if (epoch > 0 && entry.epoch != epoch) {
+    // An epoch the pool did not name decides nothing: all of them wait. A
+    // later epoch than the pool's is no reason either: a node that is behind
+    // at an epoch boundary names the earlier one.
+    if (epoch > 0 && entry.epoch < epoch) {
       dropStale(entry, epoch);
       continue;
     }
-    ++resent;
     std::lock_guard lock(mu_);
-    waiting_.try_emplace(entry.hash, Queued{entry, base::Clock::now(), 0, nextOrder_++, false});
+    const std::string hash = entry.hash;
+    auto [it, added] = waiting_.try_emplace(
+        hash, Queued{.entry = std::move(entry), .due = base::Clock::now(), .order = nextOrder_++,
+                     .restored = true});
+    if (added) ++resent;
   }
   if (resent > 0) {
     base::log::With("count", resent)
@@ -128,35 +134,38 @@ void Outbox::Add(Entry entry) {
   {
     std::lock_guard lock(mu_);
     const std::string hash = entry.hash;
-    waiting_.try_emplace(hash, Queued{std::move(entry), base::Clock::now(), 0, nextOrder_++, false});
+    waiting_.try_emplace(hash, Queued{.entry = std::move(entry), .due = base::Clock::now(),
+                                      .order = nextOrder_++});
     evictBeyondCapacityUnlocked(evicted);
   }
   changed_.notify_one();
   for (const Entry& dropped : evicted) {
-    (void)store_.Remove(dropped.hash);
+    const base::Status removed = store_.Remove(dropped.hash);
     SolutionEntry(dropped)
         .With("reason", DropReasonName(DropReason::Full))
         .With("capacity", config_.capacity)
         .Warning("Solution dropped");
     hooks_.dropped(DropReason::Full);
+    settle(dropped, removed);
   }
 }
 
-// Beyond capacity the oldest pool shares go first; network solutions are
-// never given up for room.
+// Beyond capacity, settled solutions whose files could not be removed are
+// forgotten first (a later run finds the pool has them), then the oldest
+// pool shares go; network solutions are never given up for room.
 void Outbox::evictBeyondCapacityUnlocked(std::vector<Entry>& evicted) {
+  auto rank = [](const Queued& queued) {
+    return std::tuple(!queued.settled, Rank(queued.entry, queued.order));
+  };
   while (waiting_.size() > config_.capacity) {
     auto oldest = waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
       const Queued& queued = it->second;
-      if (queued.sending || queued.entry.tier != Tier::PoolShare) continue;
-      if (oldest == waiting_.end() ||
-          Rank(queued.entry, queued.order) < Rank(oldest->second.entry, oldest->second.order)) {
-        oldest = it;
-      }
+      if (queued.sending || (!queued.settled && queued.entry.tier != Tier::PoolShare)) continue;
+      if (oldest == waiting_.end() || rank(queued) < rank(oldest->second)) oldest = it;
     }
     if (oldest == waiting_.end()) return;
-    evicted.push_back(std::move(oldest->second.entry));
+    if (!oldest->second.settled) evicted.push_back(std::move(oldest->second.entry));
     waiting_.erase(oldest);
   }
 }
@@ -189,23 +198,37 @@ void Outbox::senderLoop() {
       continue;
     }
     next->sending = true;
-    Entry entry = next->entry;
+    Queued item = *next;
     lock.unlock();
-    sendOnce(std::move(entry));
+    handle(std::move(item));
     lock.lock();
+  }
+}
+
+void Outbox::handle(Queued item) {
+  if (item.settled) {
+    settle(item.entry, store_.Remove(item.entry.hash));
+  } else {
+    sendOnce(std::move(item));
   }
 }
 
 // The first submission goes out whatever the epoch, so the pool's own
 // verdict (and the restart a stale-epoch refusal asks for) comes as it
-// always did; a solution is only sent again while its epoch is current.
-void Outbox::sendOnce(Entry entry) {
+// always did; a solution is only sent again while its epoch is not older
+// than the pool's.
+void Outbox::sendOnce(Queued item) {
+  Entry& entry = item.entry;
   const int64_t current = hooks_.currentEpoch();
-  if (entry.attempts > 0 && current > 0 && entry.epoch != current) {
+  if (entry.attempts > 0 && current > 0 && entry.epoch < current) {
     dropStale(entry, current);
-    finish(entry);
     return;
   }
+  if (current > 0 && entry.epoch > current) {
+    waitForEpoch(entry, current);
+    return;
+  }
+  if (entry.attempts > 0) hooks_.retried();
   ++entry.attempts;
   // Counted on disk before it goes out: a process killed mid-submission
   // leaves the right count to the next one.
@@ -218,33 +241,46 @@ void Outbox::sendOnce(Entry entry) {
     return;
   }
   if (!answer.definite) {
-    retryLater(std::move(entry), answer);
+    retryLater(entry, answer);
     return;
   }
-  (void)store_.Remove(entry.hash);
-  SolutionEntry(entry)
-      .With("attempts", entry.attempts)
-      .With("accepted", answer.accepted)
-      .Info("Solution answered by pool");
-  hooks_.answered(entry, answer.accepted);
-  finish(entry);
+  const base::Status removed = store_.Remove(entry.hash);
+  noteAnswer(item, answer);
+  settle(entry, removed);
 }
 
-void Outbox::retryLater(Entry entry, const Answer& answer) {
-  hooks_.retried();
+void Outbox::noteAnswer(const Queued& item, const Answer& answer) {
+  auto record = SolutionEntry(item.entry);
+  record.With("attempts", item.entry.attempts);
+  // Kept by an earlier run, it may have been sent though the disk could not
+  // record the attempt.
+  const bool sentBefore = item.restored || item.entry.attempts > 1;
+  if (answer.duplicate && sentBefore) {
+    record.Info("Solution already answered by pool");
+    return;
+  }
+  record.With("accepted", answer.accepted).Info("Solution answered by pool");
+  hooks_.answered(item.entry, answer.accepted);
+}
+
+base::Duration Outbox::postponeUnlocked(Queued& queued, std::optional<base::Duration> asked) {
+  const double jitter = std::uniform_real_distribution<double>(0, 1)(random_);
+  const base::Duration wait = RetryDelay(config_.retry, ++queued.failures, jitter, asked);
+  queued.due = base::Clock::now() + wait;
+  queued.sending = false;
+  return wait;
+}
+
+void Outbox::retryLater(const Entry& entry, const Answer& answer) {
   base::Duration wait{};
   int64_t failures = 0;
   {
     std::lock_guard lock(mu_);
     auto it = waiting_.find(entry.hash);
     if (it == waiting_.end()) return;
-    Queued& queued = it->second;
-    failures = ++queued.failures;
-    const double jitter = std::uniform_real_distribution<double>(0, 1)(random_);
-    wait = RetryDelay(config_.retry, failures, jitter, answer.retryAfter);
-    queued.entry.attempts = entry.attempts;
-    queued.due = base::Clock::now() + wait;
-    queued.sending = false;
+    it->second.entry.attempts = entry.attempts;
+    wait = postponeUnlocked(it->second, answer.retryAfter);
+    failures = it->second.failures;
   }
   changed_.notify_one();
   auto record = SolutionEntry(entry);
@@ -257,6 +293,46 @@ void Outbox::retryLater(Entry entry, const Answer& answer) {
   }
 }
 
+// A pool that names an earlier epoch than the solution's is behind (a node
+// switched at an epoch boundary): it would refuse the solution as of the
+// wrong epoch, so the solution waits until the pool catches up.
+void Outbox::waitForEpoch(const Entry& entry, int64_t currentEpoch) {
+  base::Duration wait{};
+  {
+    std::lock_guard lock(mu_);
+    auto it = waiting_.find(entry.hash);
+    if (it == waiting_.end()) return;
+    wait = postponeUnlocked(it->second, std::nullopt);
+  }
+  changed_.notify_one();
+  SolutionEntry(entry)
+      .With("current_epoch", currentEpoch)
+      .With("retry_in", wait)
+      .Debug("Solution waits for the pool to reach its epoch");
+}
+
+// Only a failure is noted: a file that was never written (the disk failed
+// then) is removed without touching the disk, which says nothing of it.
+void Outbox::settle(const Entry& entry, const base::Status& removed) {
+  if (removed) {
+    finish(entry);
+    return;
+  }
+  noteDisk(removed);
+  base::Duration wait{};
+  {
+    std::lock_guard lock(mu_);
+    auto [it, added] = waiting_.try_emplace(entry.hash, Queued{.entry = entry, .order = nextOrder_++});
+    it->second.settled = true;
+    wait = postponeUnlocked(it->second, std::nullopt);
+  }
+  changed_.notify_one();
+  SolutionEntry(entry)
+      .WithError(removed.error())
+      .With("retry_in", wait)
+      .Debug("Outbox file of a settled solution not removed - it will be tried again");
+}
+
 // Last, after the hooks, so that an outbox with nothing waiting has counted
 // everything.
 void Outbox::finish(const Entry& entry) {
@@ -265,12 +341,13 @@ void Outbox::finish(const Entry& entry) {
 }
 
 void Outbox::dropStale(const Entry& entry, int64_t currentEpoch) {
-  (void)store_.Remove(entry.hash);
+  const base::Status removed = store_.Remove(entry.hash);
   SolutionEntry(entry)
       .With("reason", DropReasonName(DropReason::Stale))
       .With("current_epoch", currentEpoch)
       .Info("Solution dropped");
   hooks_.dropped(DropReason::Stale);
+  settle(entry, removed);
 }
 
 }  // namespace korvane::outbox

@@ -31,6 +31,8 @@ struct Answer {
   bool accepted = false;
   std::optional<base::Duration> retryAfter;  // the wait the pool asked for
   std::optional<base::Error> error;          // why a transient attempt failed
+  // A definite refusal because the pool has had this solution before.
+  bool duplicate = false;
 };
 
 // How the outbox reaches the pool and reports what becomes of solutions.
@@ -40,11 +42,14 @@ struct Hooks {
   std::function<Answer(const base::ContextPtr& ctx, const Entry& entry)> send;
   // The pool's current epoch; 0 while it is not known.
   std::function<int64_t()> currentEpoch;
-  // A solution had its definite answer.
+  // A solution had its definite answer. Not called for a solution sent
+  // before (by an earlier run, or in an attempt whose answer was lost) that
+  // the pool refuses as one it has had: its answer was given to that
+  // attempt, and counting the refusal would count it twice.
   std::function<void(const Entry& entry, bool accepted)> answered;
   // A solution was given up without one, or a file could not be read.
   std::function<void(DropReason reason)> dropped;
-  // A solution is to be sent again after a transient failure.
+  // A solution sent before, by this run or an earlier one, goes out again.
   std::function<void()> retried;
 };
 
@@ -60,8 +65,11 @@ struct Config {
 // first, so a process that ends leaves it to the next one, and sent by a
 // small set of sender threads: network solutions first, then the oldest.
 // A transient failure sends the same solution again later, with a growing
-// wait. A folder that cannot be written costs durability, never a solution
-// of this process. Safe for concurrent use.
+// wait. A solution's file goes only once the pool has answered or its epoch
+// is over; a file that cannot be removed then is tried again, and a run that
+// ends first leaves it to the next one, which neither counts the pool's
+// answer twice nor drops it. A folder that cannot be written costs
+// durability, never a solution of this process. Safe for concurrent use.
 class Outbox {
  public:
   Outbox(Config config, Hooks hooks);
@@ -70,25 +78,30 @@ class Outbox {
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
-  // Takes up what an earlier process left (entries of `epoch` are sent again,
-  // older ones removed, unreadable files moved aside) and starts the
+  // Takes up what an earlier process left (entries of `epoch` and later
+  // ones are sent again, older ones removed, unreadable files moved aside),
+  // also from a folder that can be read but not written, and starts the
   // senders. Fails only when no sender thread can be started.
   base::Status Start(int64_t epoch);
   // Keeps `entry` and queues it for sending. An entry already waiting is
-  // left as it is.
+  // left as it is. After Stop the entry is still kept, for the next process.
   void Add(Entry entry);
   // Ends the senders, cutting short submissions under way; idempotent.
   void Stop();
 
+  // Solutions waiting for the pool's answer.
   size_t Waiting() const;
 
  private:
   struct Queued {
     Entry entry;
-    base::Clock::time_point due;
+    base::Clock::time_point due{};
     int64_t failures = 0;  // transient failures in a row in this process
     uint64_t order = 0;    // arrival, among solutions found at the same time
     bool sending = false;
+    bool restored = false;  // kept by an earlier run
+    // Answered or given up: only its file is left to remove.
+    bool settled = false;
   };
 
   void restore(int64_t epoch);
@@ -97,8 +110,18 @@ class Outbox {
   // the next one falls due otherwise.
   Queued* nextDueUnlocked(base::Clock::time_point now,
                            std::optional<base::Clock::time_point>& wakeAt);
-  void sendOnce(Entry entry);
-  void retryLater(Entry entry, const Answer& answer);
+  void handle(Queued item);
+  void sendOnce(Queued item);
+  void noteAnswer(const Queued& item, const Answer& answer);
+  void retryLater(const Entry& entry, const Answer& answer);
+  void waitForEpoch(const Entry& entry, int64_t currentEpoch);
+  // Counts one more failure in a row and makes the solution due after the
+  // wait that calls for; gives the wait.
+  base::Duration postponeUnlocked(Queued& queued, std::optional<base::Duration> asked);
+  // Ends a solution answered or given up, whose file's removal came to
+  // `removed`: a file that could not be removed stays queued, settled, and
+  // its removal is tried again after a wait.
+  void settle(const Entry& entry, const base::Status& removed);
   void finish(const Entry& entry);
   void dropStale(const Entry& entry, int64_t currentEpoch);
   void evictBeyondCapacityUnlocked(std::vector<Entry>& evicted);

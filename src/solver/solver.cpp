@@ -70,22 +70,28 @@ std::vector<std::string> SolverArguments(const SolverConfig& config) {
 }
 
 // Stops a run whose context ended: SIGTERM, then SIGKILL after the grace
-// period, and always the reap before returning.
-base::Error abandonRun(const SolverConfig& config, base::ChildProcess& child,
-                       const base::ContextPtr& ctx) {
+// period, and always the reap before returning. Gives how the program ended.
+base::Result<base::ChildExit> abandonRun(const SolverConfig& config, base::ChildProcess& child) {
   base::log::Debug("Context cancelled, sending SIGTERM to solver");
   child.Signal(SIGTERM);
   auto [grace, endGrace] =
       base::Context::WithTimeout(base::Context::Background(), config.TerminationGracePeriod);
-  if (child.Wait(grace)) {
-    base::log::Debug("Solver shutdown gracefully after SIGTERM");
-  } else {
-    base::log::Debug("Solver didn't respond to SIGTERM, sending SIGKILL");
-    child.Signal(SIGKILL);
-    child.Wait(base::Context::Background());
-  }
+  auto outcome = child.Wait(grace);
   endGrace();
-  return *ctx->Err();
+  if (outcome) {
+    base::log::Debug("Solver shutdown gracefully after SIGTERM");
+    return *outcome;
+  }
+  base::log::Debug("Solver didn't respond to SIGTERM, sending SIGKILL");
+  child.Signal(SIGKILL);
+  return *child.Wait(base::Context::Background());
+}
+
+// A program that exited with status 0 and wrote its output had reported its
+// solution, even when the stop or the deadline came before the miner read
+// it: that solution is in hand, not abandoned.
+bool ReportedBeforeItsEnd(const base::Result<base::ChildExit>& outcome) {
+  return outcome && outcome->signal == 0 && outcome->exit_code == 0 && !outcome->output.empty();
 }
 
 SolverResult finishRun(const SolverConfig& config, const base::ChildExit& exit,
@@ -142,7 +148,10 @@ base::Result<SolverResult> Solver::Solve(const base::ContextPtr& ctx,
   auto child = base::ChildProcess::Start(command);
   if (!child) return base::Fail(base::Error::Wrap("failed to start solver", child.error()));
   auto outcome = (*child)->Wait(ctx);
-  if (!outcome) return base::Fail(abandonRun(*config_, **child, ctx));
+  if (!outcome) {
+    outcome = abandonRun(*config_, **child);
+    if (!ReportedBeforeItsEnd(*outcome)) return base::Fail(*ctx->Err());
+  }
   const base::Duration executionTime = base::Clock::now() - start;
   if (!*outcome) base::log::Fatal("Failed to execute solver: {}", outcome->error());
   return finishRun(*config_, **outcome, executionTime);

@@ -31,4 +31,9 @@ void DetachedTasks::WaitAll() {
   state_->idle.wait(lock, [this] { return state_->running == 0; });
 }
 
+bool DetachedTasks::WaitAllUntil(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(state_->mu);
+  return state_->idle.wait_until(lock, deadline, [this] { return state_->running == 0; });
+}
+
 }  // namespace korvane::workerpool

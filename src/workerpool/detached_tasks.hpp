@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -18,6 +19,8 @@ class DetachedTasks {
   void Spawn(std::function<void()> task);
   // Blocks until every task started so far has ended.
   void WaitAll();
+  // As WaitAll, giving up at `deadline`; true when every task had ended.
+  bool WaitAllUntil(std::chrono::steady_clock::time_point deadline);
 
  private:
   struct State {

@@ -51,9 +51,22 @@ base::Status Pool::startWorkersUnlocked() {
   std::unique_lock lock(workersMu_);
   for (int id = 1; id <= workerCount_; ++id) {
     Worker* worker = (workers_[id] = NewWorker(id, this)).get();
+    {
+      std::lock_guard running(runningMu_);
+      ++runningWorkers_;
+    }
     try {
-      threads_.emplace_back([worker, ctx = ctx_] { worker->Run(ctx); });
+      threads_.emplace_back([this, worker, ctx = ctx_] {
+        worker->Run(ctx);
+        std::lock_guard running(runningMu_);
+        --runningWorkers_;
+        workerEnded_.notify_all();
+      });
     } catch (const std::system_error& error) {
+      {
+        std::lock_guard running(runningMu_);
+        --runningWorkers_;
+      }
       lock.unlock();
       joinWorkersUnlocked();
       std::unique_lock relock(workersMu_);
@@ -79,6 +92,17 @@ base::Status Pool::Stop() {
   started_ = false;
   log::Info("Worker pool '{}' stopped", name_);
   return {};
+}
+
+bool Pool::StopBy(base::Clock::time_point deadline) {
+  cancel_();
+  {
+    std::unique_lock running(runningMu_);
+    if (!workerEnded_.wait_until(running, deadline, [this] { return runningWorkers_ == 0; })) {
+      return false;
+    }
+  }
+  return callbackTasks_.WaitAllUntil(deadline);
 }
 
 base::Status Pool::StartContinuousMining(WorkGeneratorFunc workGeneratorFn, WorkerFunc workerFn,

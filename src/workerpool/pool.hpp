@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,6 +56,12 @@ class Pool {
   // Cancels the pool's context, abandoning running items, and returns once
   // every worker has ended. Always succeeds.
   base::Status Stop();
+  // Cancels the pool's context like Stop and waits, until `deadline` at
+  // most, for every worker to end its item (a solver that had already
+  // reported gives its result) and for the solution callbacks of those
+  // results to return. True when all of them did in time; the rest go on
+  // ending on their own. Stop still joins the workers afterwards.
+  bool StopBy(base::Clock::time_point deadline);
 
   // Sets the functions and raises every worker's flag. Of two concurrent
   // starts exactly one succeeds. Resets the work and solution counts.
@@ -108,6 +115,10 @@ class Pool {
   base::CancelFunc cancel_;
   std::vector<std::thread> threads_;
   DetachedTasks callbackTasks_;
+  // Worker threads whose Run has not returned, for StopBy.
+  std::mutex runningMu_;
+  std::condition_variable workerEnded_;
+  int runningWorkers_ = 0;
 
   mutable std::shared_mutex startedMu_;
   bool started_ = false;

@@ -31,10 +31,32 @@ TEST(MinerTaskTest, AStopRacingTheRunsOwnShutdownEndsWithStatusZero) {
   base::Channel<int> signals(1);
   signals.Put(SIGTERM);
 
-  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome), 0);
+  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome, [] {}), 0);
   EXPECT_FALSE(reported);
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Received shutdown signal, stopping miner...",
                                                        "Miner stopped"}));
+}
+
+// The solutions in hand are kept after the run is cancelled (no new solver
+// run starts meanwhile) and before the process is told it may end.
+TEST(MinerTaskTest, SolutionsInHandAreKeptAfterTheCancelAndBeforeTheEnd) {
+  testing::LogCapture log;
+  const Root root = NewRoot();
+  MinerOutcome outcome;
+  base::Channel<int> signals(1);
+  signals.Put(SIGINT);
+  std::optional<bool> cancelledWhenKept;
+  size_t recordsWhenKept = 0;
+
+  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome,
+                       [&] {
+                         cancelledWhenKept = root.ctx->IsDone();
+                         recordsWhenKept = log.Messages().size();
+                       }),
+            0);
+  EXPECT_EQ(cancelledWhenKept, true);
+  EXPECT_EQ(recordsWhenKept, 1u);
+  EXPECT_EQ(log.Messages().back(), "Miner stopped");
 }
 
 TEST(MinerTaskTest, ARunThatFailsOnItsOwnEndsWithStatusOne) {
@@ -45,7 +67,7 @@ TEST(MinerTaskTest, ARunThatFailsOnItsOwnEndsWithStatusOne) {
   StartMinerTask([](const base::ContextPtr&) { return base::Fail("no initial node assignment"); },
                  root.ctx, root.cancel, outcome);
 
-  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome), 1);
+  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome, [] {}), 1);
   EXPECT_EQ(log.Messages(),
             (std::vector<std::string>{"Miner error: no initial node assignment", "Miner failed, stopping...",
                                       "Miner exited with error: no initial node assignment"}));
@@ -61,7 +83,7 @@ TEST(MinerTaskTest, AFailureBeforeTheSignalStillEndsWithStatusOne) {
   base::Channel<int> signals(1);
   signals.Put(SIGTERM);
 
-  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome), 1);
+  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome, [] {}), 1);
   EXPECT_TRUE(log.Contains("Miner exited with error: failed to start worker pool: no threads"));
 }
 

@@ -230,6 +230,37 @@ TEST_F(OutboxTest, AShareOutlivesAMinerKilledWhileSubmittingIt) {
   EXPECT_TRUE(Names(OutboxDir()).empty());
 }
 
+// A stop that comes the moment the solver has reported a share: the stop
+// first finishes putting it on disk, sends nothing, and the next process
+// sends it; the pool credits it once.
+TEST_F(OutboxTest, AShareReportedAsTheMinerIsStoppedIsKeptForTheNextProcess) {
+  StartPoolForShare(ShortTimings());
+  // The solver itself sends the stop, which the sandbox would not allow.
+  AddDeploymentSetting(MinerDir(), "solver_sandbox", "off");
+  auto env = ReplayOnce("pool_share");
+  env["KORVANE_REPLAY_STOP_MINER"] = "1";
+  StartMiner({}, env);
+
+  EXPECT_EQ(AwaitMinerExit().exit_code, 0);
+  const std::vector<std::string> kept = Names(OutboxDir());
+  ASSERT_EQ(kept.size(), 1u) << miner_log_.Messages();
+  const nlohmann::json entry = nlohmann::json::parse(testing::ReadFile(OutboxDir() / kept[0]));
+  EXPECT_EQ(entry["attempts"], 0);
+  EXPECT_EQ(entry["tier"], "pool_share");
+  const size_t stopped = Await(miner_log_, MessageIs("Miner stopped"));
+  EXPECT_TRUE(miner_log_.Matching(MessageStartsWith("⚠️ Stop limit reached")).empty());
+  ExpectNothingJudged();
+
+  StartMiner({}, ReplayOnce("pool_share"));
+  const size_t resent =
+      Await(miner_log_, MessageIs("Sending 1 solutions kept by an earlier run"), stopped);
+  const size_t answered = AwaitCreditedAnswer(resent);
+  EXPECT_EQ(miner_log_.Records()[answered]["attempts"], 1);
+  AwaitLaterStatus(answered);
+  ExpectCreditedOnce(entry["hash"]);
+  EXPECT_TRUE(Names(OutboxDir()).empty());
+}
+
 TEST_F(OutboxTest, AnEntryOfAnEarlierEpochIsDroppedAtStartAndNeverSent) {
   StartPool(KORVANE_REPLAY_SOLVER_PROGRAM);
   const int64_t epoch = pool_->State()["epoch"];

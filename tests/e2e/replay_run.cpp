@@ -1,6 +1,8 @@
 #include "e2e/replay_run.hpp"
 
 #include <errno.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -41,6 +43,20 @@ int TimeoutMS(const std::vector<std::string>& args) {
   return kDefaultTimeoutMS;
 }
 
+// A solver that finishes just as the stop comes: it ends only once the
+// miner has begun stopping, with its solution reported.
+void StopMinerIfAsked() {
+  const char* stop = std::getenv("KORVANE_REPLAY_STOP_MINER");
+  if (stop == nullptr || *stop == '\0') return;
+  sigset_t termination;
+  sigemptyset(&termination);
+  sigaddset(&termination, SIGTERM);
+  sigprocmask(SIG_BLOCK, &termination, nullptr);
+  if (::kill(::getppid(), SIGTERM) != 0) FailSetup("cannot signal the miner");
+  const timespec limit{.tv_sec = kDefaultTimeoutMS / 1000, .tv_nsec = 0};
+  sigtimedwait(&termination, nullptr, &limit);
+}
+
 }  // namespace
 
 int RunReplay(const std::vector<std::string>& args, const std::function<void()>& beforeReport) {
@@ -60,6 +76,7 @@ int RunReplay(const std::vector<std::string>& args, const std::function<void()>&
   if (beforeReport) beforeReport();
   std::fputs("attempts=1\nsolution_found=true\n", stderr);
   const bool written = std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  if (written) StopMinerIfAsked();
   return written ? kSolutionWritten : kNoSolution;
 }
 

@@ -17,7 +17,10 @@ namespace korvane::e2e {
 // its time-out (--timeout in `args`). With KORVANE_REPLAY_MARKER set, only
 // the run that creates that file replays and every later run is quiet, so a
 // test sees exactly one solution. `beforeReport`, when set, runs in the
-// replaying run just before the solution is written.
+// replaying run just before the solution is written. With
+// KORVANE_REPLAY_STOP_MINER set, the replaying run sends its parent, the
+// miner, SIGTERM right after the report and ends, status 0, when the miner
+// stops it in turn (the solver sandbox must let it signal the miner).
 //
 // Gives the program's exit status.
 int RunReplay(const std::vector<std::string>& args,

@@ -13,6 +13,8 @@
 #include "crypto/base58.hpp"
 #include "httpserver/server_thread.hpp"
 #include "metrics/metric_samples.hpp"
+#include "outbox/store.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -347,6 +349,35 @@ TEST_F(MinerTest, ASolutionNotSentAgainAfterItsEpochEndedIsCountedRejected) {
   EXPECT_EQ(samples[R"(korvane_solutions_dropped_total{reason="stale"})"], 1);
   EXPECT_EQ(samples[R"(korvane_submissions_total{result="rejected"})"], 0);
   EXPECT_TRUE(std::filesystem::is_empty(minerFolder_ / "outbox"));
+}
+
+// An earlier run's solution whose answer that run counted, though it could
+// not remove the file: the pool refuses it as one it has had, and the
+// refusal counts nowhere.
+TEST_F(MinerTest, ADuplicateRefusalOfASolutionAnEarlierRunKeptIsNotCountedAgain) {
+  const outbox::Store kept((minerFolder_.Path() / "outbox").string());
+  ASSERT_TRUE(kept.Prepare());
+  ASSERT_TRUE(kept.Save(outbox::Entry{.hash = std::string(64, 'e'),
+                                      .epoch = 300,
+                                      .tier = outbox::Tier::PoolShare,
+                                      .solutionBase58 = RandomBase58(1264),
+                                      .foundAtMs = 1'700'000'000'000,
+                                      .attempts = 1,
+                                      .workerId = 1}));
+  pool_.AnswerSubmissions(200, R"({"error":"duplicate","message":"Solution already submitted"})");
+  StartMining();
+  ASSERT_TRUE(testing::Eventually([&] { return Count("Solution already answered by pool") == 1; }));
+  Access::waitForSubmissions(*miner_);
+
+  EXPECT_EQ(pool_.submissions, 1);
+  const auto state = dashboard_->Snapshot();
+  EXPECT_EQ(state.AcceptedShares, 0);
+  EXPECT_EQ(state.RejectedShares, 0);
+  auto samples = Samples(*metrics_);
+  EXPECT_EQ(samples[R"(korvane_submissions_total{result="rejected"})"], 0);
+  EXPECT_EQ(samples[R"(korvane_submissions_total{result="accepted"})"], 0);
+  EXPECT_EQ(samples["korvane_submission_retries_total"], 1);
+  EXPECT_TRUE(testing::Eventually([&] { return std::filesystem::is_empty(minerFolder_ / "outbox"); }));
 }
 
 TEST_F(MinerTest, MetricsCountFinishedRunsByOutcomeAndRejectedSolutions) {

@@ -2,112 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <map>
+#include <set>
 
 #include "entry_samples.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_dir.hpp"
+#include "outbox_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace korvane::outbox {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::Definite;
+using testing::OutboxTest;
 using testing::SampleEntry;
-
-Answer Transient(std::optional<base::Duration> retryAfter = {}) {
-  return Answer{.definite = false,
-                .accepted = false,
-                .retryAfter = retryAfter,
-                .error = base::Error("HTTP 502: Bad Gateway")};
-}
-Answer Definite(bool accepted) {
-  return Answer{.definite = true, .accepted = accepted, .retryAfter = {}, .error = {}};
-}
-
-// The pool as the outbox sees it: scripted answers (accepted once the script
-// is used up), an epoch, and a record of what happened, with waits for it.
-class FakePool {
- public:
-  Hooks MakeHooks() {
-    return Hooks{
-        .send = [this](const base::ContextPtr& ctx, const Entry& entry) { return Send(ctx, entry); },
-        .currentEpoch = [this] { return epoch.load(); },
-        .answered =
-            [this](const Entry& entry, bool accepted) {
-              Record([&] { answered[entry.hash].push_back(accepted); });
-            },
-        .dropped = [this](DropReason reason) { Record([&] { dropped.push_back(reason); }); },
-        .retried = [this] { Record([&] { ++retried; }); },
-    };
-  }
-
-  void Script(std::initializer_list<Answer> answers) {
-    std::lock_guard lock(mu);
-    script.insert(script.end(), answers);
-  }
-  void Hold(bool held) { Record([&] { hold = held; }); }
-
-  // Waits up to 20 s for `condition`, checked under the lock.
-  bool WaitFor(const std::function<bool()>& condition) {
-    std::unique_lock lock(mu);
-    return changed.wait_for(lock, 20s, condition);
-  }
-
-  std::mutex mu;
-  std::condition_variable changed;
-  std::deque<Answer> script;
-  bool hold = false;
-  std::vector<std::string> sent;  // hashes, in order
-  std::map<std::string, std::vector<bool>> answered;
-  std::vector<DropReason> dropped;
-  int retried = 0;
-  std::atomic<int64_t> epoch{300};
-
- private:
-  template <class F>
-  void Record(F change) {
-    {
-      std::lock_guard lock(mu);
-      change();
-    }
-    changed.notify_all();
-  }
-
-  Answer Send(const base::ContextPtr& ctx, const Entry& entry) {
-    Record([&] { sent.push_back(entry.hash); });
-    auto wake = ctx->OnCancel([this] { Record([] {}); });
-    std::unique_lock lock(mu);
-    changed.wait(lock, [&] { return !hold || ctx->IsDone(); });
-    if (ctx->IsDone()) return Transient();
-    if (script.empty()) return Definite(true);
-    Answer answer = script.front();
-    script.pop_front();
-    return answer;
-  }
-};
-
-class OutboxTest : public ::testing::Test {
- protected:
-  Outbox& Make(size_t capacity = 10'000, int senders = 4) {
-    outbox_ = std::make_unique<Outbox>(
-        Config{.folder = folder_.string(), .capacity = capacity, .senders = senders,
-               .retry = {.initial = 1ms, .max = 5ms}},
-        pool_.MakeHooks());
-    return *outbox_;
-  }
-  bool OnDisk(const Entry& entry) const { return fs::exists(folder_ / (entry.hash + ".json")); }
-  size_t Count(const std::string& message) const { return log_.WithMessage(message).size(); }
-
-  korvane::testing::LogCapture log_;
-  korvane::testing::TempDir dir_;
-  fs::path folder_ = dir_ / "outbox";
-  FakePool pool_;
-  std::unique_ptr<Outbox> outbox_;
-};
+using testing::Transient;
 
 TEST_F(OutboxTest, TransientFailuresAreSentAgainUntilThePoolAnswers) {
   Outbox& outbox = Make();
@@ -121,7 +31,7 @@ TEST_F(OutboxTest, TransientFailuresAreSentAgainUntilThePoolAnswers) {
   EXPECT_EQ(pool_.answered[entry.hash], std::vector<bool>{true});
   EXPECT_EQ(pool_.retried, 3);
   EXPECT_FALSE(OnDisk(entry));
-  EXPECT_TRUE(pool_.WaitFor([&] { return outbox.Waiting() == 0; }));
+  EXPECT_TRUE(korvane::testing::Eventually([&] { return outbox.Waiting() == 0; }));
   EXPECT_EQ(Count("⚠️ Solution submission failed - it will be sent again"), 1u);
   EXPECT_EQ(Count("Solution submission failed again - it will be sent again"), 2u);
   const auto answered = log_.WithMessage("Solution answered by pool");
@@ -191,6 +101,7 @@ TEST_F(OutboxTest, ASolutionIsNotSentAgainOnceItsEpochIsOver) {
   ASSERT_TRUE(pool_.WaitFor([&] { return pool_.dropped.size() == 1; }));
   EXPECT_EQ(pool_.dropped, std::vector<DropReason>{DropReason::Stale});
   EXPECT_EQ(pool_.sent.size(), 1u);
+  EXPECT_EQ(pool_.retried, 0) << "a re-send that never went out was counted";
   EXPECT_FALSE(OnDisk(entry));
   const auto dropped = log_.WithMessage("Solution dropped");
   ASSERT_EQ(dropped.size(), 1u);
@@ -199,6 +110,39 @@ TEST_F(OutboxTest, ASolutionIsNotSentAgainOnceItsEpochIsOver) {
   EXPECT_EQ(dropped[0]["tier"], "pool_share");
   EXPECT_EQ(dropped[0]["epoch"], 300);
   EXPECT_EQ(dropped[0]["reason"], "stale");
+}
+
+// A pool that names an earlier epoch than a solution's (a node behind at an
+// epoch boundary) makes it wait, at start and while running, never drops
+// it; it goes out once the pool has caught up.
+TEST_F(OutboxTest, ASolutionOfALaterEpochThanThePoolsWaitsForIt) {
+  const Entry kept = SampleEntry(1, Tier::NetworkSolution, 301);
+  const Store store(folder_.string());
+  ASSERT_TRUE(store.Prepare());
+  ASSERT_TRUE(store.Save(kept));
+  pool_.epoch = 300;
+  Outbox& outbox = Make();
+  ASSERT_TRUE(outbox.Start(300));
+  const Entry found = SampleEntry(2, Tier::PoolShare, 301);
+  outbox.Add(found);
+  // Both wait, each noted, while the pool names the earlier epoch.
+  auto waiting = [&] {
+    std::set<std::string> hashes;
+    for (const auto& record : log_.WithMessage("Solution waits for the pool to reach its epoch")) {
+      hashes.insert(record.value("solution_hash", ""));
+    }
+    return hashes;
+  };
+  ASSERT_TRUE(korvane::testing::Eventually([&] { return waiting().size() == 2; }))
+      << ::testing::PrintToString(waiting());
+  EXPECT_TRUE(OnDisk(kept) && OnDisk(found));
+  EXPECT_EQ(outbox.Waiting(), 2u);
+
+  pool_.epoch = 301;
+  ASSERT_TRUE(pool_.WaitFor([&] { return pool_.answered.size() == 2; }));
+  EXPECT_TRUE(pool_.dropped.empty());
+  EXPECT_EQ(pool_.sent.size(), 2u);
+  EXPECT_FALSE(OnDisk(kept) || OnDisk(found));
 }
 
 // Without senders nothing leaves, so the capacity alone decides.

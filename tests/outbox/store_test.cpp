@@ -76,20 +76,25 @@ TEST(StoreTest, UnreadableFilesAreMovedAsideAndCrashLeftoversSorted) {
   // A temporary file a crash left whole, and one it left half written.
   dir.WriteFile("outbox/.tmp-" + SampleEntry(5).hash + ".json-abc123", EncodeEntry(SampleEntry(5)));
   dir.WriteFile("outbox/.tmp-" + SampleEntry(6).hash + ".json-def456", EncodeEntry(SampleEntry(6)).substr(0, 30));
+  // And one that cannot be read (a link, never followed): it may be the
+  // only copy, so it is kept for the operator.
+  const std::string unreadableTemporary = ".tmp-" + SampleEntry(7).hash + ".json-ghi789";
+  fs::create_symlink(folder / "elsewhere", folder / unreadableTemporary);
   fs::create_directories(folder / "unreadable");
   dir.WriteFile("outbox/unreadable/notes.txt", "moved aside earlier");
 
   auto contents = store.Load();
   ASSERT_TRUE(contents);
   EXPECT_EQ(Hashes(*contents), (std::vector<std::string>{SampleEntry(1).hash, SampleEntry(5).hash}));
-  ASSERT_EQ(contents->unreadable.size(), 3u);
+  ASSERT_EQ(contents->unreadable.size(), 4u);
   for (const auto& unreadable : contents->unreadable) {
     EXPECT_EQ(fs::path(unreadable.file).parent_path(), folder / "unreadable") << unreadable.error.Text();
-    EXPECT_TRUE(fs::exists(unreadable.file));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(unreadable.file)));
   }
   // Nothing the operator may want is overwritten.
   EXPECT_EQ(korvane::testing::ReadFile(folder / "unreadable" / "notes.txt"), "moved aside earlier");
   EXPECT_TRUE(fs::exists(folder / "unreadable" / "notes.txt.1"));
+  EXPECT_TRUE(fs::is_symlink(folder / "unreadable" / unreadableTemporary));
   std::vector<std::string> left;
   for (const auto& file : fs::directory_iterator(folder)) left.push_back(file.path().filename().string());
   std::sort(left.begin(), left.end());

@@ -37,7 +37,11 @@ std::vector<std::string> DescriptorTargets(const std::filesystem::path& folder) 
 // after its last ')'.
 bool IsZombieChildOf(const std::filesystem::path& stat_file, pid_t parent) {
   std::ifstream in(stat_file);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read through getline, which turns a failed read into a stream state: a
+  // process that exits meanwhile fails the read with ESRCH, and a stream
+  // buffer iterator would throw that out of the whole run.
+  std::string text;
+  std::getline(in, text, '\0');
   const size_t name_end = text.rfind(')');
   if (name_end == std::string::npos || name_end + 4 > text.size()) return false;
   const char state = text[name_end + 2];

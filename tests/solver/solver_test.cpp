@@ -14,6 +14,7 @@
 #include "base/process_exit.hpp"
 #include "crypto/base58.hpp"
 #include "crypto/hex.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/vectors.hpp"
@@ -331,6 +332,52 @@ TEST_F(SolverTest, CancelledRunKillsAProgramIgnoringSigtermAfterTwoSeconds) {
   EXPECT_TRUE(logs.Contains("Solver didn't respond to SIGTERM, sending SIGKILL"));
   EXPECT_FALSE(logs.Contains("Solver shutdown gracefully after SIGTERM"));
   EXPECT_FALSE(HasUnreapedChildren());
+}
+
+// A stop (or the deadline) that comes after the program wrote its solution:
+// a program that then ends with status 0 has reported it, and the solution
+// is taken; anything else is abandoned as before.
+TEST_F(SolverTest, ASolutionWrittenBeforeTheStopIsTakenWhenTheProgramEndsWithStatusZero) {
+  const auto& vector = TestVectors()["solutions"][0];
+  const std::string solution = vector["layer1_encrypted_hex"];
+  struct Case {
+    const char* name;
+    std::string output;
+    const char* onSigterm;  // the shell's trap for SIGTERM; none: ended by it
+    bool taken;
+  };
+  const Case cases[] = {
+      {"solution, then status 0", solution, "kill $!; exit 0", true},
+      {"solution, then ended by SIGTERM", solution, nullptr, false},
+      {"solution, then status 1", solution, "kill $!; exit 1", false},
+      {"nothing, then status 0", "", "kill $!; exit 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ready = dir_ / ("ready-" + std::to_string(scripts_));
+    const std::string out = dir_.WriteFile("out-" + std::to_string(scripts_), c.output).string();
+    const std::string body =
+        c.onSigterm ? fmt::format("trap '{}' TERM; sleep 30 & touch '{}'; wait", c.onSigterm, ready.string())
+                    : fmt::format("touch '{}'; exec sleep 30", ready.string());
+    const SolverConfig config = Config(Script(fmt::format("cat '{}'; {}", out, body)));
+    auto [ctx, cancel] = base::Context::WithCancel(base::Context::Background());
+    std::thread canceller([&, cancel = cancel] {
+      korvane::testing::Eventually([&] { return std::filesystem::exists(ready); });
+      cancel();
+    });
+    auto result = Run(config, Seed(), ctx);
+    canceller.join();
+
+    ASSERT_EQ(result.has_value(), c.taken) << (result ? "" : result.error().Text());
+    if (c.taken) {
+      EXPECT_TRUE(result->Found);
+      EXPECT_EQ(result->SolutionType, vector["tier"]);
+      EXPECT_EQ(result->SolutionBase58, vector["pool_ciphertext_base58"]);
+    } else {
+      EXPECT_TRUE(result.error().Is(base::ErrorKind::Canceled)) << result.error().Text();
+    }
+    EXPECT_FALSE(HasUnreapedChildren());
+  }
 }
 
 TEST_F(SolverTest, ConcurrentRunsShareNothing) {

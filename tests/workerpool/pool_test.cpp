@@ -285,6 +285,38 @@ TEST(PoolTest, StopAbandonsTheRunningItemAndWaitsForIt) {
   EXPECT_EQ(pool->Status().busy_workers, 0);
 }
 
+// A stop that must not lose what a worker holds: the item that ends with a
+// solution as the stop comes reaches its callback, and StopBy returns once
+// that callback has, or at its deadline with the callback still running.
+TEST(PoolTest, StopByWaitsForTheSolutionInHandUntilItsDeadline) {
+  auto [release, do_release] = base::Context::WithCancel(base::Context::Background());
+  std::atomic<bool> started{false};
+  std::atomic<int> kept{0};
+  WorkerFunc reportsAsStopped = [&](const base::ContextPtr& ctx, const WorkItem&) {
+    started = true;
+    ctx->Done();
+    WorkResult result;
+    result.Found = true;
+    return std::optional<WorkResult>(result);
+  };
+  SolutionCallbackFunc keep = [&, release = release](const WorkResult&) {
+    release->WaitFor(10s);
+    ++kept;
+  };
+  auto pool = NewPool(TestConfig(1, 1h));
+  ASSERT_TRUE(pool->Start(nullptr).has_value());
+  ASSERT_TRUE(pool->StartContinuousMining(Generator(1), reportsAsStopped, keep));
+  ASSERT_TRUE(Eventually([&] { return started.load(); }));
+
+  EXPECT_FALSE(pool->StopBy(base::Clock::now() + 50ms));
+  EXPECT_EQ(kept.load(), 0);
+  do_release();
+  EXPECT_TRUE(pool->StopBy(base::Clock::now() + 10s));
+  EXPECT_EQ(kept.load(), 1);
+  EXPECT_EQ(pool->Status().solutions_found, 1u);
+  ASSERT_TRUE(pool->Stop().has_value());
+}
+
 TEST(PoolTest, BusyWorkersStayBusyAfterStoppingUntilTheirItemsEnd) {
   auto pool = NewPool(TestConfig(2));
   auto [release, do_release] = base::Context::WithCancel(base::Context::Background());
