@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <map>
 
 #include <fmt/format.h>
@@ -24,18 +26,23 @@ using testing::Eventually;
 
 const std::string kToken = "page-test-token-0123456789abcdefghij";
 
-// The browser's view of the page once its scripts have run.
-std::string RenderedPage(const std::string& url, const testing::TempDir& profile) {
+// Headless chromium, as root too, with nothing that reaches beyond the
+// machine; `output` is "--dump-dom" or "--screenshot=<file>".
+std::string RunChromium(const std::string& url, const std::string& output, const std::string& windowSize) {
+  testing::TempDir profile;
   const auto run = testing::RunProgram(
       KORVANE_CHROMIUM,
       {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-       "--user-data-dir=" + profile.Path().string(), "--window-size=1024,900",
-       "--virtual-time-budget=15000", "--dump-dom", url},
+       "--hide-scrollbars", "--user-data-dir=" + profile.Path().string(),
+       "--window-size=" + windowSize, "--virtual-time-budget=15000", output, url},
       testing::EnvironmentWith({}), 120s);
   if (run.exit_code != 0) throw std::runtime_error("chromium failed: " + run.errors);
   return run.output;
 }
+
+// The browser's view of the page once its scripts have run.
+std::string RenderedPage(const std::string& url) { return RunChromium(url, "--dump-dom", "1024,900"); }
 
 // The raw value the page keeps beside each figure it shows, by field.
 std::map<std::string, std::string> ShownValues(const std::string& dom) {
@@ -106,8 +113,7 @@ TEST(StatusPageTest, ABrowserDrawsTheChartAndShowsTheFiguresOfTheSummaryAndTheMe
 
   auto listener = StatusListener::Start("127.0.0.1:0", {.metrics = metrics, .board = board, .token = kToken});
   ASSERT_TRUE(listener) << listener.error().Text();
-  testing::TempDir profile;
-  const std::string dom = RenderedPage((*listener)->Url() + "/#token=" + kToken, profile);
+  const std::string dom = RenderedPage((*listener)->Url() + "/#token=" + kToken);
 
   const size_t drawn = dom.find("data-drawn=\"");
   ASSERT_NE(drawn, std::string::npos) << "the chart was not drawn:\n" << dom;
@@ -135,6 +141,24 @@ TEST(StatusPageTest, ABrowserDrawsTheChartAndShowsTheFiguresOfTheSummaryAndTheMe
             Sample(scrape, R"(korvane_submissions_total{result="accepted"})"));
   EXPECT_GT(std::stod(shown.at("attempts.per_second_15m")), 0);
   EXPECT_EQ(dom.find(kToken), std::string::npos) << "the token stays out of the page";
+
+  // KORVANE_STATUS_SCREENSHOTS=<folder> also takes the README's pictures,
+  // once a full ring of varied reports has come in.
+  if (const char* folder = std::getenv("KORVANE_STATUS_SCREENSHOTS")) {
+    std::jthread reports([&dashboard](std::stop_token stop) {
+      for (int run = 0; !stop.stop_requested(); ++run) {
+        dashboard::SolverMetrics report;
+        report.Attempts = 40 + run % 7 * 3 + (run / 150 % 2) * 9;
+        dashboard->UpdateFromSolverMetrics(report);
+        if (run % 53 == 0) dashboard->AddSolution(dashboard::SolutionType::PoolShare);
+        std::this_thread::sleep_for(10ms);
+      }
+    });
+    std::this_thread::sleep_for(20s);  // a full ring of history
+    const std::string url = (*listener)->Url() + "/#token=" + kToken;
+    RunChromium(url, fmt::format("--screenshot={}/status-page.png", folder), "1000,820");
+    RunChromium(url, fmt::format("--screenshot={}/status-page-phone.png", folder), "390,1100");
+  }
 }
 
 }  // namespace

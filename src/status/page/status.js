@@ -104,10 +104,9 @@ function drawChart(history) {
   g.strokeStyle = cssColor("--grid");
   g.fillStyle = cssColor("--muted");
   g.lineWidth = 1;
-  for (const share of [0, 0.5, 1]) {
-    const lineY = Math.round(y(share * rateMax, rateMax)) + 0.5;
+  const gridLines = [0, 0.5, 1].map((share) => Math.round(y(share * rateMax, rateMax)) + 0.5);
+  for (const lineY of gridLines) {
     g.beginPath(); g.moveTo(left, lineY); g.lineTo(right, lineY); g.stroke();
-    if (share > 0) g.fillText(rates.format(share * rateMax) + " /s", left + 2, lineY - 4);
   }
   g.textAlign = "left";
   g.fillText(spanLabel(span), left, height - 6);
@@ -132,6 +131,17 @@ function drawChart(history) {
     if (i === 0) g.moveTo(px, py); else g.lineTo(px, py);
   });
   g.stroke();
+
+  // The scale last, on a patch of the card's colour, so the line never hides it.
+  g.textAlign = "left";
+  [0.5, 1].forEach((share, i) => {
+    const label = counts.format(share * rateMax) + " /s";
+    const labelY = gridLines[i + 1] - 4;
+    g.fillStyle = cssColor("--card");
+    g.fillRect(left, labelY - 12, g.measureText(label).width + 6, 15);
+    g.fillStyle = cssColor("--muted");
+    g.fillText(label, left + 3, labelY);
+  });
   canvas.dataset.drawn = String(samples.length);
 }
 
