@@ -18,6 +18,9 @@
 namespace korvane::status {
 namespace {
 
+// mg_check_feature's bit for IPv6; Debian's CivetWeb is built without it.
+constexpr unsigned kIPv6Feature = 8;
+
 // The server library reports only that binding failed; binding the address
 // once more, as it does, gives the reason (in use, not a local address, a
 // privileged port).
@@ -92,6 +95,9 @@ base::Result<std::unique_ptr<StatusListener>> StatusListener::Start(const std::s
   if (!parsed) {
     return base::Fail(fmt::format(
         "{} is not <IPv4 address>:<port> or [<IPv6 address>]:<port>", address));
+  }
+  if (parsed->family == AF_INET6 && mg_check_feature(kIPv6Feature) == 0) {
+    return base::Fail("this build's HTTP server (CivetWeb) has no IPv6 support: use an IPv4 address");
   }
   std::unique_ptr<StatusListener> listener(new StatusListener(std::make_unique<Routes>(content)));
   const std::vector<std::string> options = ServerOptions(address, limits);

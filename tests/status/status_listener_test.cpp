@@ -244,6 +244,28 @@ TEST_F(StatusListenerTest, IdleAndFloodingClientsDoNotShutOthersOut) {
   EXPECT_EQ(::recv(idle.front().Get(), &byte, 1, 0), 0);
 }
 
+TEST_F(StatusListenerTest, ListensOnIPv6LoopbackOrSaysWhyNot) {
+  auto listener = StatusListener::Start("[::1]:0", {.metrics = metrics_, .board = board_, .token = ""});
+  if (!listener) {
+    EXPECT_EQ(listener.error().Text(),
+              "this build's HTTP server (CivetWeb) has no IPv6 support: use an IPv4 address");
+    return;
+  }
+  EXPECT_EQ((*listener)->Url(), fmt::format("http://[::1]:{}", (*listener)->Port()));
+  base::UniqueFd socket(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<uint16_t>((*listener)->Port()));
+  ASSERT_EQ(::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  const std::string request = "GET /api/summary HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  char answer[12] = {};
+  ASSERT_EQ(::recv(socket.Get(), answer, sizeof(answer), MSG_WAITALL), 12);
+  EXPECT_EQ(std::string(answer, 12), "HTTP/1.1 200");
+}
+
 TEST_F(StatusListenerTest, AnAddressThatCannotBeBoundGivesTheReason) {
   HeldPort held;
   const std::pair<std::string, std::string> cases[] = {
