@@ -21,10 +21,11 @@
 #include "config/config.hpp"
 #include "crypto/blake3.hpp"
 #include "keys/manager.hpp"
-#include "metrics/metrics_listener.hpp"
 #include "metrics/miner_metrics.hpp"
 #include "miner/miner.hpp"
 #include "solver/downloader.hpp"
+#include "status/status_board.hpp"
+#include "status/status_listener.hpp"
 
 namespace korvane::app {
 namespace {
@@ -78,19 +79,33 @@ std::string ChooseSolverPath(const config::Config& cfg, const base::DeploymentSe
   return *path;
 }
 
-// Serves the metrics at the deployment's listen address, if it names one,
-// until the process ends. A listener that cannot start is logged and the
-// miner mines on without it.
+std::shared_ptr<status::StatusBoard> NewStatusBoard(const config::Config& cfg,
+                                                    const base::DeploymentSettings& settings) {
+  return std::make_shared<status::StatusBoard>(
+      status::MinerFacts{.minerName = cfg.MinerName, .workerName = cfg.WorkerName, .version = KORVANE_VERSION},
+      settings.timings.status_sample_interval);
+}
+
+// Serves the metrics and the status page at the deployment's listen
+// address, if it names one, until the process ends. A listener that cannot
+// start is logged and the miner mines on without it.
 void ServeMetrics(const base::DeploymentSettings& settings,
-                  const std::shared_ptr<metrics::MinerMetrics>& minerMetrics) {
+                  const std::shared_ptr<metrics::MinerMetrics>& minerMetrics,
+                  const std::shared_ptr<status::StatusBoard>& statusBoard) {
   const std::string& address = settings.metrics_listen;
   if (address.empty()) return;
-  auto listener = metrics::MetricsListener::Start(address, minerMetrics);
+  status::ListenerLimits limits;
+  limits.clientTimeout = settings.timings.status_client_timeout;
+  auto listener = status::StatusListener::Start(
+      address, {.metrics = minerMetrics, .board = statusBoard, .token = settings.status_token}, limits);
   if (!listener) {
     base::log::Error("Failed to start metrics listener on {}: {}", address, listener.error());
     return;
   }
-  base::log::With("port", (*listener)->Port()).Info("Serving metrics at {}", (*listener)->Url());
+  const std::string& url = (*listener)->Url();
+  base::log::With("port", (*listener)->Port())
+      .With("token_required", !settings.status_token.empty())
+      .Info("Serving metrics at {}/metrics and the status page at {}/", url, url);
   listener->release();
 }
 
@@ -121,7 +136,8 @@ int Main(int argc, char** argv) {
       .With("optimize_for", cfg.OptimizeFor)
       .Debug("Configuration loaded");
   const auto minerMetrics = std::make_shared<metrics::MinerMetrics>();
-  ServeMetrics(settings, minerMetrics);
+  const auto statusBoard = NewStatusBoard(cfg, settings);
+  ServeMetrics(settings, minerMetrics, statusBoard);
   const std::shared_ptr<keys::Manager> keyManager = SetUpMinerKeys(cfg);
 
   cfg.ExternalSolverPath = ChooseSolverPath(cfg, settings);
@@ -133,7 +149,7 @@ int Main(int argc, char** argv) {
   auto* signals = new base::Channel<int>(1);
   base::ForwardShutdownSignals(*signals);
 
-  miner::Miner* minerInstance = miner::New(cfg, *keyManager, settings, minerMetrics).release();
+  miner::Miner* minerInstance = miner::New(cfg, *keyManager, settings, minerMetrics, statusBoard).release();
   minerInstance->SetEpochRestartCallback([signals](int64_t oldEpoch, int64_t newEpoch) {
     base::log::Info("🔄 Epoch changed: {} → {} - restarting process for clean state", oldEpoch,
                     newEpoch);

@@ -25,6 +25,7 @@ using Json = nlohmann::json;
 
 constexpr size_t kSecretLength = 128;
 constexpr size_t kNonceLabelLength = 13;
+constexpr size_t kStatusTokenMinLength = 32;
 
 Error SettingError(const std::string& key, const std::string& problem) {
   return Error(fmt::format("{}: {}", key, problem));
@@ -64,6 +65,26 @@ Result<std::string> Secret(const Json& value, const std::string& key) {
     return Fail(SettingError(key, "must be exactly 128 printable ASCII characters"));
   }
   return text;
+}
+
+// A token goes into an Authorization header as is: printable, no blanks.
+Result<std::string> StatusToken(const Json& value, const std::string& key) {
+  auto text = StringValue(value, key);
+  if (!text) return text;
+  const bool visible = std::all_of(text->begin(), text->end(), [](char c) { return c > 0x20 && c < 0x7f; });
+  if (text->size() < kStatusTokenMinLength || !visible) {
+    return Fail(SettingError(key, "must be at least 32 printable ASCII characters without blanks"));
+  }
+  return text;
+}
+
+// The listener answers whoever reaches it: beyond this machine only those
+// who hold the token.
+Status CheckListenerAccess(const DeploymentSettings& settings) {
+  const auto address = ParseListenAddress(settings.metrics_listen);
+  if (!address || IsLoopback(*address) || !settings.status_token.empty()) return {};
+  return Fail(SettingError("metrics_listen",
+                           "an address other than loopback (127.0.0.0/8, ::1) needs status_token"));
 }
 
 Status ReadSolverDigests(const Json& value, DeploymentSettings& settings) {
@@ -194,6 +215,12 @@ Status ReadMember(const std::string& key, const Json& value, const std::filesyst
     settings.metrics_listen = *address;
     return {};
   }
+  if (key == "status_token") {
+    auto token = StatusToken(value, key);
+    if (!token) return Fail(token.error());
+    settings.status_token = *token;
+    return {};
+  }
   if (key == "solver_sandbox") {
     auto mode = StringValue(value, key);
     if (!mode) return Fail(mode.error());
@@ -252,6 +279,8 @@ const std::map<std::string, Duration Timings::*>& TimingFields() {
       {"submission_retry_initial", &Timings::submission_retry_initial},
       {"submission_retry_max", &Timings::submission_retry_max},
       {"stop_drain_limit", &Timings::stop_drain_limit},
+      {"status_sample_interval", &Timings::status_sample_interval},
+      {"status_client_timeout", &Timings::status_client_timeout},
   };
   return fields;
 }
@@ -280,6 +309,9 @@ Result<DeploymentSettings> LoadDeploymentSettings(const std::string& path) {
   for (const auto& [key, value] : document.items()) {
     auto status = ReadMember(key, value, folder, settings);
     if (!status) return Fail(Error::Wrap(path, status.error()));
+  }
+  if (auto access = CheckListenerAccess(settings); !access) {
+    return Fail(Error::Wrap(path, access.error()));
   }
   return settings;
 }

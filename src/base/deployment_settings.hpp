@@ -32,6 +32,12 @@ struct Timings {
   // How long a stop waits for the solutions already in hand (reported by a
   // solver, being validated or written) to be kept on disk.
   Duration stop_drain_limit = std::chrono::seconds(2);
+  // The status page's history takes one sample of the miner's figures this
+  // often.
+  Duration status_sample_interval = std::chrono::seconds(10);
+  // How long the listener waits for a client's next bytes, and for a slow
+  // client to take an answer, before it closes the connection.
+  Duration status_client_timeout = std::chrono::seconds(5);
 };
 
 // Whether each solver run is confined (see SandboxPolicy).
@@ -51,6 +57,9 @@ struct DeploymentSettings {
   // Where Prometheus metrics are served: "<IPv4>:<port>" or "[<IPv6>]:<port>";
   // empty for no listener.
   std::string metrics_listen;
+  // The bearer token every request to that listener must carry; required
+  // when the address is not a loopback one. Empty when not configured.
+  std::string status_token;
   SolverSandbox solver_sandbox = SolverSandbox::Strict;
   // Absolute folders a solver may read and write besides its own.
   std::vector<std::string> solver_sandbox_paths;
@@ -72,7 +81,8 @@ DeploymentSettings DefaultDeploymentSettings();
 
 // Reads the settings file at `path`. A missing file gives the defaults; a file
 // that group or others may access, malformed JSON, an unknown key or a value
-// of the wrong form is an error naming the key, never the value.
+// of the wrong form is an error naming the key, never the value; so is a
+// listener address other than loopback without a status token.
 Result<DeploymentSettings> LoadDeploymentSettings(const std::string& path);
 
 }  // namespace korvane::base

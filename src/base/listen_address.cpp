@@ -39,4 +39,13 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   return address;
 }
 
+bool IsLoopback(const ListenAddress& address) {
+  if (address.family == AF_INET6) {
+    in6_addr ip6{};
+    return inet_pton(AF_INET6, address.host.c_str(), &ip6) == 1 && IN6_IS_ADDR_LOOPBACK(&ip6);
+  }
+  in_addr ip4{};
+  return inet_pton(AF_INET, address.host.c_str(), &ip4) == 1 && (ntohl(ip4.s_addr) >> 24) == 127;
+}
+
 }  // namespace korvane::base

@@ -18,4 +18,8 @@ struct ListenAddress {
 // resolved) and a decimal port from 0 to 65535; nothing else.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
+// Whether only this machine can reach the address: 127.0.0.0/8 or ::1. Any
+// other address, the wildcards included, may be reached from elsewhere.
+bool IsLoopback(const ListenAddress& address);
+
 }  // namespace korvane::base

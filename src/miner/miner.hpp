@@ -17,6 +17,7 @@
 #include "nodeassigner/node_assigner.hpp"
 #include "outbox/outbox.hpp"
 #include "poolclient/manager.hpp"
+#include "status/status_board.hpp"
 #include "workerpool/mining.hpp"
 #include "workerpool/pool.hpp"
 #include "workerpool/solver_interface.hpp"
@@ -38,6 +39,8 @@ struct MinerParts {
   std::shared_ptr<workerpool::Pool> workerPool;
   std::shared_ptr<dashboard::Dashboard> dashboard;
   std::shared_ptr<metrics::MinerMetrics> metrics = std::make_shared<metrics::MinerMetrics>();
+  // Shows the dashboard's figures and the outbox's count once the miner is built.
+  std::shared_ptr<status::StatusBoard> statusBoard;
 };
 
 // The orchestrator: brings the node assignment, the pool client, the workers
@@ -126,10 +129,12 @@ class Miner {
 };
 
 // Builds the miner's parts from the configuration, the key and the
-// deployment settings, counting its events in `metrics`. A part that cannot
-// be built ends the process with a fatal record.
+// deployment settings, counting its events in `metrics` and showing its
+// figures and its solver on `statusBoard`. A part that cannot be built ends
+// the process with a fatal record.
 std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyManager,
                            const base::DeploymentSettings& settings,
-                           std::shared_ptr<metrics::MinerMetrics> metrics);
+                           std::shared_ptr<metrics::MinerMetrics> metrics,
+                           std::shared_ptr<status::StatusBoard> statusBoard);
 
 }  // namespace korvane::miner

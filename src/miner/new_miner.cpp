@@ -56,12 +56,38 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
   return solverConfig;
 }
 
+// What the status page shows of the solver: its file name (never the
+// miner folder's path), its target and the sandbox layers each run is
+// confined by.
+status::SolverFacts SolverFactsOf(const config::Config& cfg, const base::DeploymentSettings& settings,
+                                  const solver::SolverConfig& solverConfig) {
+  std::string sandbox = "none";
+  if (settings.solver_sandbox == base::SolverSandbox::Off) sandbox = "off";
+  if (solverConfig.Sandbox) {
+    sandbox = base::DescribeSandboxLayers(
+        {.landlockAbi = solverConfig.Sandbox->landlockAbi, .seccomp = solverConfig.Sandbox->seccomp});
+  }
+  return {.name = std::filesystem::path(cfg.ExternalSolverPath).filename().string(),
+          .target = cfg.OptimizeFor,
+          .sandbox = sandbox};
+}
+
+// The solutions the outbox holds; 0 once it is gone.
+std::function<int64_t()> OutboxWaiting(const std::shared_ptr<outbox::Outbox>& outbox) {
+  return [outbox = std::weak_ptr(outbox)] {
+    const auto live = outbox.lock();
+    return live ? static_cast<int64_t>(live->Waiting()) : int64_t{0};
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyManager,
                            const base::DeploymentSettings& settings,
-                           std::shared_ptr<metrics::MinerMetrics> metrics) {
+                           std::shared_ptr<metrics::MinerMetrics> metrics,
+                           std::shared_ptr<status::StatusBoard> statusBoard) {
   const solver::SolverConfig solverConfig = SolverSettings(cfg, settings);
+  statusBoard->SetSolver(SolverFactsOf(cfg, settings, solverConfig));
 
   const std::string workerPK = keyManager.PublicKeyBase58();
   auto nodeAssigner = nodeassigner::CreateNodeAssigner(cfg, workerPK, settings);
@@ -93,6 +119,7 @@ std::unique_ptr<Miner> New(const config::Config& cfg, const keys::Manager& keyMa
       .workerPool = workerpool::NewPool(poolConfig),
       .dashboard = std::move(dashboard),
       .metrics = std::move(metrics),
+      .statusBoard = std::move(statusBoard),
   });
 }
 
@@ -126,10 +153,8 @@ Miner::Miner(MinerParts parts)
           .retry = {.initial = timings_.submission_retry_initial, .max = timings_.submission_retry_max},
       },
       outboxHooks());
-  metrics_->WatchOutboxSolutions([outbox = std::weak_ptr(outbox_)] {
-    const auto live = outbox.lock();
-    return live ? static_cast<int64_t>(live->Waiting()) : int64_t{0};
-  });
+  metrics_->WatchOutboxSolutions(OutboxWaiting(outbox_));
+  if (parts.statusBoard) parts.statusBoard->Watch(dashboard_, OutboxWaiting(outbox_));
 }
 
 // The workers, the outbox's senders and the pool client manager's tasks all

@@ -46,6 +46,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
     "pool_nonce_label": "`E+qMxYc9(k%)",
     "ca_file": "certs/ca.pem",
     "metrics_listen": "127.0.0.1:9464",
+    "status_token": "t0ken-t0ken-t0ken-t0ken-t0ken-t0",
     "solver_sandbox": "off",
     "solver_sandbox_paths": ["/opt/rocm", "/srv/solver data"],
     "solver_sandbox_env": ["http_proxy", "HSA_*"],
@@ -58,6 +59,7 @@ TEST_F(DeploymentSettingsTest, ReadsEveryKey) {
   EXPECT_EQ(settings->pool_nonce_label, "`E+qMxYc9(k%)");
   EXPECT_EQ(settings->ca_file, (dir_ / "certs/ca.pem").string());
   EXPECT_EQ(settings->metrics_listen, "127.0.0.1:9464");
+  EXPECT_EQ(settings->status_token, "t0ken-t0ken-t0ken-t0ken-t0ken-t0");
   EXPECT_EQ(settings->solver_sandbox, SolverSandbox::Off);
   EXPECT_EQ(settings->solver_sandbox_paths, (std::vector<std::string>{"/opt/rocm", "/srv/solver data"}));
   EXPECT_EQ(settings->solver_sandbox_env, (std::vector<std::string>{"http_proxy", "HSA_*"}));
@@ -85,6 +87,10 @@ TEST_F(DeploymentSettingsTest, RefusesBadValuesWithoutEchoingThem) {
       {R"({"ca_file": "missing.pem"})", "ca_file"},
       {R"({"metrics_listen": "QQQQ:9464"})", "metrics_listen"},
       {R"({"metrics_listen": 9464})", "metrics_listen"},
+      {R"({"status_token": ")" + std::string(31, 'Q') + R"("})", "status_token: must be at least 32"},
+      {R"({"status_token": ")" + std::string(20, 'Q') + " " + std::string(20, 'Q') + R"("})",
+       "status_token: must be at least 32"},
+      {R"({"status_token": 12345678901234567890123456789012345})", "status_token: must be a string"},
       {R"({"solver_sandbox": "QQQQ"})", R"(solver_sandbox: must be "strict" or "off")"},
       {R"({"solver_sandbox": false})", "solver_sandbox: must be a string"},
       {R"({"solver_sandbox_paths": "/QQQQ"})", "solver_sandbox_paths: must be an array"},
@@ -108,6 +114,33 @@ TEST_F(DeploymentSettingsTest, RefusesBadValuesWithoutEchoingThem) {
     const std::string& text = settings.error().Text();
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     EXPECT_EQ(text.find("QQQQ"), std::string::npos) << text;
+  }
+}
+
+TEST_F(DeploymentSettingsTest, AListenerBeyondLoopbackNeedsAStatusToken) {
+  const std::string token = std::string(32, 'T');
+  struct Case {
+    std::string address;
+    bool withToken;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:9464", false, true},  {"127.9.8.7:9464", false, true},
+      {"[::1]:9464", false, true},      {"0.0.0.0:9464", false, false},
+      {"192.0.2.7:9464", false, false}, {"[::]:9464", false, false},
+      {"[::ffff:127.0.0.1]:9464", false, false},
+      {"0.0.0.0:9464", true, true},     {"[::]:9464", true, true},
+  };
+  for (const auto& c : cases) {
+    const std::string tokenMember = c.withToken ? R"(, "status_token": ")" + token + R"(")" : "";
+    auto settings =
+        LoadDeploymentSettings(Write(R"({"metrics_listen": ")" + c.address + R"(")" + tokenMember + "}"));
+    EXPECT_EQ(settings.has_value(), c.accepted) << c.address;
+    if (!settings) {
+      EXPECT_NE(settings.error().Text().find("metrics_listen: an address other than loopback"),
+                std::string::npos)
+          << settings.error().Text();
+    }
   }
 }
 

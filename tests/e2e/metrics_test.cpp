@@ -1,6 +1,7 @@
 // The miner's counters as an operator's Prometheus sees them: a real
-// Prometheus server scrapes the miner mining on the local pool, and what it
-// stores matches the miner's log and the pool's verdicts.
+// Prometheus server scrapes the miner mining on the local pool, sending the
+// listener's token, and what it stores matches the miner's log, the pool's
+// verdicts and the miner's own status summary.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +12,7 @@
 #include <map>
 
 #include "e2e/end_to_end_test.hpp"
+#include "base/http_client.hpp"
 #include "e2e/prometheus_server.hpp"
 #include "support/vectors.hpp"
 
@@ -20,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCountedRuns = 5;
+const std::string kStatusToken = "e2e-status-token-0123456789abcdefghij";
 
 // The solver the pool serves: run 1 reports the vector pool share, runs 2 to
 // 4 search for a second each with korvane-solver, run 5 reports 7 attempts
@@ -77,6 +80,19 @@ struct LoggedCounts {
   int Submitted() const { return solutions.at("pool_share") + solutions.at("network_solution"); }
 };
 
+// A GET of the miner's listener, with the token when one is given.
+base::HttpResponse ListenerGet(int port, const std::string& path, const std::string& token = "") {
+  base::HttpClientOptions options;
+  options.use_environment_proxy = false;
+  std::vector<base::HttpHeader> headers;
+  if (!token.empty()) headers.push_back({"Authorization", "Bearer " + token});
+  auto response = base::HttpClient(options).Do(
+      base::Context::Background(),
+      {.method = "GET", .url = fmt::format("http://127.0.0.1:{}{}", port, path), .headers = headers, .body = {}});
+  if (!response) throw std::runtime_error(path + ": " + response.error().Text());
+  return *response;
+}
+
 int VerdictCount(const nlohmann::json& state, const std::string& verdict = "") {
   int count = 0;
   for (const auto& [name, n] : state["verdicts"].items()) {
@@ -90,13 +106,17 @@ TEST_F(EndToEndTest, PrometheusStoresTheCountsTheLogAndThePoolShow) {
   StartPool(WriteStagedSolver(dir_.Path(), SolverScratch()).string(),
             {"--credentials-from-seed", share_hex.substr(0, 2 * 240)});
   AddDeploymentSetting(MinerDir(), "metrics_listen", "127.0.0.1:0");
+  AddDeploymentSetting(MinerDir(), "status_token", kStatusToken);
   // Debug records, which hold each run's metrics, without debug mode.
   StartMiner({"--debug=false"}, {{"DEBUG", "true"}});
 
   const size_t serving = Await(miner_log_, MessageStartsWith("Serving metrics at http://127.0.0.1:"));
   const int port = miner_log_.Records()[serving]["port"];
+  EXPECT_EQ(miner_log_.Records()[serving]["token_required"], true);
+  EXPECT_EQ(ListenerGet(port, "/metrics").status_code, 401);
+  EXPECT_EQ(ListenerGet(port, "/api/summary", kStatusToken + "x").status_code, 401);
   PrometheusServer prometheus(dir_ / "prometheus", {fmt::format("127.0.0.1:{}", port)},
-                              {fs::path(KORVANE_ALERT_RULES)});
+                              {fs::path(KORVANE_ALERT_RULES)}, kStatusToken);
 
   size_t run = serving;
   for (int started = 0; started <= kCountedRuns; ++started) {
@@ -132,6 +152,22 @@ TEST_F(EndToEndTest, PrometheusStoresTheCountsTheLogAndThePoolShow) {
                        << nlohmann::json(stored).dump(1) << "\nexpected:\n"
                        << nlohmann::json(expected).dump(1);
   EXPECT_GT(logged.attempts, 1 + 7);
+  EXPECT_EQ(Value(prometheus.Query(R"(up{job="korvane-miner"})")), 1);
+
+  // The summary counts what Prometheus stored, and tells nothing of the
+  // miner folder or the token.
+  const auto answer = ListenerGet(port, "/api/summary", kStatusToken);
+  ASSERT_EQ(answer.status_code, 200);
+  const auto summary = nlohmann::json::parse(answer.body);
+  EXPECT_EQ(summary["attempts"]["total"], logged.attempts);
+  for (const char* tier : {"local_share", "pool_share", "network_solution"}) {
+    EXPECT_EQ(summary["solutions"][tier], logged.solutions.at(tier)) << tier;
+  }
+  EXPECT_EQ(summary["pool"]["accepted"], VerdictCount(state, "share_credited"));
+  EXPECT_EQ(summary["pool"]["outbox_waiting"], 0);
+  EXPECT_EQ(summary["solver"]["name"], "vesk2-solver-avx2");  // the file name, not its folder
+  EXPECT_EQ(answer.body.find(MinerDir().string()), std::string::npos) << answer.body;
+  EXPECT_EQ(answer.body.find(kStatusToken), std::string::npos);
 
   const auto groups = prometheus.Api("/api/v1/rules")["groups"];
   ASSERT_EQ(groups.size(), 1u);

@@ -55,15 +55,17 @@ base::HttpClientOptions ClientOptions() {
 }
 
 void WriteConfiguration(const std::filesystem::path& file, const std::vector<std::string>& targets,
-                        const std::vector<std::filesystem::path>& rule_files) {
+                        const std::vector<std::filesystem::path>& rule_files,
+                        const std::string& bearer_token) {
   nlohmann::json rules = nlohmann::json::array();
   for (const auto& rule_file : rule_files) rules.push_back(rule_file.string());
   // Prometheus reads YAML, of which JSON is a part.
+  nlohmann::json job = {{"job_name", "korvane-miner"}, {"static_configs", {{{"targets", targets}}}}};
+  if (!bearer_token.empty()) job["authorization"] = {{"credentials", bearer_token}};
   const nlohmann::json configuration = {
       {"global", {{"scrape_interval", "1s"}, {"evaluation_interval", "1s"}}},
       {"rule_files", rules},
-      {"scrape_configs",
-       {{{"job_name", "korvane-miner"}, {"static_configs", {{{"targets", targets}}}}}}},
+      {"scrape_configs", {job}},
   };
   std::ofstream(file) << configuration.dump(2);
 }
@@ -72,10 +74,11 @@ void WriteConfiguration(const std::filesystem::path& file, const std::vector<std
 
 PrometheusServer::PrometheusServer(const std::filesystem::path& dir,
                                    const std::vector<std::string>& targets,
-                                   const std::vector<std::filesystem::path>& rule_files)
+                                   const std::vector<std::filesystem::path>& rule_files,
+                                   const std::string& bearer_token)
     : client_(ClientOptions()) {
   std::filesystem::create_directories(dir);
-  WriteConfiguration(dir / "prometheus.yml", targets, rule_files);
+  WriteConfiguration(dir / "prometheus.yml", targets, rule_files, bearer_token);
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
     if (Start(dir)) return;
   }

@@ -13,14 +13,16 @@
 namespace korvane::e2e {
 
 // A real Prometheus server (the prometheus package's program) for one test:
-// it scrapes `targets` every second as the job "korvane-miner", loads
-// `rule_files`, keeps its data in `dir` and listens on a free 127.0.0.1
-// port. The constructor returns once the server is ready; destroying the
-// object kills the server.
+// it scrapes `targets` every second as the job "korvane-miner" (sending
+// `bearer_token` when there is one, as an operator's scrape settings would),
+// loads `rule_files`, keeps its data in `dir` and listens on a free
+// 127.0.0.1 port. The constructor returns once the server is ready;
+// destroying the object kills the server.
 class PrometheusServer {
  public:
   PrometheusServer(const std::filesystem::path& dir, const std::vector<std::string>& targets,
-                   const std::vector<std::filesystem::path>& rule_files);
+                   const std::vector<std::filesystem::path>& rule_files,
+                   const std::string& bearer_token = "");
   ~PrometheusServer();
   PrometheusServer(const PrometheusServer&) = delete;
   PrometheusServer& operator=(const PrometheusServer&) = delete;

@@ -185,6 +185,7 @@ class MinerTest : public ::testing::Test {
         .workerPool = workerPool_,
         .dashboard = dashboard_,
         .metrics = metrics_,
+        .statusBoard = statusBoard_,
     });
     return *miner_;
   }
@@ -241,6 +242,9 @@ class MinerTest : public ::testing::Test {
   std::shared_ptr<FakeSolver> solver_ = std::make_shared<FakeSolver>();
   std::shared_ptr<dashboard::Dashboard> dashboard_ = dashboard::NewDashboard(2);
   std::shared_ptr<metrics::MinerMetrics> metrics_ = std::make_shared<metrics::MinerMetrics>();
+  std::shared_ptr<status::StatusBoard> statusBoard_ = std::make_shared<status::StatusBoard>(
+      status::MinerFacts{.minerName = "miner1", .workerName = "worker1", .version = "1"},
+      std::chrono::hours(1));
   std::shared_ptr<workerpool::Pool> workerPool_;
   std::unique_ptr<Miner> miner_;
   base::ContextPtr ctx_ = base::Context::WithCancel(base::Context::Background()).first;
@@ -331,6 +335,12 @@ TEST_F(MinerTest, ASolutionSentAgainAfter502PagesIsCountedOnceWhenAnswered) {
   EXPECT_EQ(samples[R"(korvane_submissions_total{result="rejected"})"], 0);
   EXPECT_EQ(samples["korvane_outbox_solutions"], 0);
   EXPECT_EQ(Count("Failed to submit solution from worker 2"), 0u);
+  // The status summary shows the same figures.
+  const auto summary = statusBoard_->Summary();
+  EXPECT_EQ(summary["solutions"]["pool_share"], state.PoolShares);
+  EXPECT_EQ(summary["pool"]["accepted"], 1);
+  EXPECT_EQ(summary["pool"]["rejected"], 0);
+  EXPECT_EQ(summary["pool"]["outbox_waiting"], 0);
 }
 
 TEST_F(MinerTest, ASolutionNotSentAgainAfterItsEpochEndedIsCountedRejected) {
