@@ -61,15 +61,15 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
 // confined by.
 status::SolverFacts SolverFactsOf(const config::Config& cfg, const base::DeploymentSettings& settings,
                                   const solver::SolverConfig& solverConfig) {
-  std::string sandbox = "none";
-  if (settings.solver_sandbox == base::SolverSandbox::Off) sandbox = "off";
+  std::string layers = "none";
+  if (settings.solver_sandbox == base::SolverSandbox::Off) layers = "off";
   if (solverConfig.Sandbox) {
-    sandbox = base::DescribeSandboxLayers(
+    layers = sandbox::DescribeSandboxLayers(
         {.landlockAbi = solverConfig.Sandbox->landlockAbi, .seccomp = solverConfig.Sandbox->seccomp});
   }
   return {.name = std::filesystem::path(cfg.ExternalSolverPath).filename().string(),
           .target = cfg.OptimizeFor,
-          .sandbox = sandbox};
+          .sandbox = layers};
 }
 
 // The solutions the outbox holds; 0 once it is gone.
