@@ -125,16 +125,14 @@ std::map<std::string, std::string> SolverCacheEnvironment(
   return seen;
 }
 
-// A folder of the solver's own: made, and given to the solver's user when
-// it runs as another, with every folder made on the way (in its home: a
-// parent left to root would bar the way).
+// A folder of the solver's own: made, and when the solver runs as another
+// user, every folder made on the way is given to it (a parent left to root
+// would bar the way). A folder that exists is left as it is: it may be the
+// operator's, shared with other programs.
 base::Status MakeSolverFolder(const std::string& folder, const std::optional<sandbox::Identity>& identity) {
-  std::vector<fs::path> given = {folder};
+  std::vector<fs::path> given;
   std::error_code error;
-  for (fs::path parent = fs::path(folder).parent_path(); !fs::exists(parent, error);
-       parent = parent.parent_path()) {
-    given.push_back(parent);
-  }
+  for (fs::path path = folder; !fs::exists(path, error); path = path.parent_path()) given.push_back(path);
   if (auto made = base::MakeDirectories(folder, kPrivateMode); !made) return made;
   if (!identity) return {};
   for (const fs::path& path : given) {
@@ -145,9 +143,19 @@ base::Status MakeSolverFolder(const std::string& folder, const std::optional<san
   return {};
 }
 
+// The home is the miner's own making, so it goes to the solver's user even
+// when an earlier start made it.
+base::Status GiveSolverHome(const std::string& home, const std::optional<sandbox::Identity>& identity) {
+  if (auto made = MakeSolverFolder(home, identity); !made) return made;
+  if (identity && ::chown(home.c_str(), identity->uid, identity->gid) != 0) {
+    return base::Fail(base::FileCallError("chown", home, errno));
+  }
+  return {};
+}
+
 std::string MakeSolverHome(const std::string& minerFolder, const std::optional<sandbox::Identity>& identity) {
   const std::string home = (fs::path(minerFolder) / kSolverHomeFolder).string();
-  if (auto made = MakeSolverFolder(home, identity); !made) {
+  if (auto made = GiveSolverHome(home, identity); !made) {
     base::log::WithError(made.error())
         .Warning("Cannot make the solver's home folder; a solver that writes there will fail");
   }

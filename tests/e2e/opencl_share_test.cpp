@@ -4,6 +4,7 @@
 // and is credited.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -17,6 +18,10 @@ namespace {
 
 TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   const std::string solution_hex = testing::VectorSolutionOfTier("pool_share")["solution_hex"];
+  // The build tree's warm cache, unless the miner runs as root: its solver
+  // then runs as another user, who may use only a cache of its own.
+  const std::string cache = ::geteuid() == 0 ? (SolverScratch() / "opencl-cache").string()
+                                             : std::string(KORVANE_TEST_OPENCL_CACHE_DIR);
   // The first run may build the kernel from source, which takes the CPU
   // runtime half a minute on a busy machine with sanitizers: the worker and
   // the test wait longer for it than elsewhere.
@@ -29,7 +34,7 @@ TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
             timings);
   StartMiner({"--optimize-for", "cuda"},
              {{"KORVANE_OPENCL_DEVICE_TYPE", "all"},
-              {"KORVANE_OPENCL_CACHE_DIR", KORVANE_TEST_OPENCL_CACHE_DIR},
+              {"KORVANE_OPENCL_CACHE_DIR", cache},
               {"KORVANE_PINNED_MARKER", (SolverScratch() / "pinned").string()}});
 
   Await(pool_log_, {.description = "the cuda solver served",
@@ -48,7 +53,7 @@ TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   SignalMiner(SIGTERM);
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);
   // The runs went through the device host the first of them started.
-  const std::vector<pid_t> hosts = testing::DeviceHostsOf(KORVANE_TEST_OPENCL_CACHE_DIR);
+  const std::vector<pid_t> hosts = testing::DeviceHostsOf(cache);
   EXPECT_EQ(hosts.size(), 1u);
   for (pid_t host : hosts) ::kill(host, SIGKILL);
 }

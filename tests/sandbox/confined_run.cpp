@@ -4,14 +4,25 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "sandbox/child_confinement.hpp"
+#include "support/program_run.hpp"
 
 namespace korvane::sandbox {
 namespace {
 
 // nobody: an ordinary user every system has.
 constexpr uid_t kOrdinaryUser = 65534;
+
+// This process's environment for a program that runs confined. In the
+// sanitizer builds the leak checker stops the world with ptrace at exit,
+// which the filter refuses: it would end the program with its own error.
+std::vector<std::string> ConfinedEnvironment() {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  return testing::EnvironmentWith(
+      {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0"}});
+}
 
 }  // namespace
 
@@ -20,7 +31,7 @@ base::ChildExit RunConfined(const std::string& program, const std::vector<std::s
   base::ChildProcessOptions options{
       .program = program,
       .args = args,
-      .env = base::CurrentEnvironment(),
+      .env = ConfinedEnvironment(),
       .confinement = policy ? ChildConfinement(*policy) : std::vector<std::string>{}};
   auto child = base::ChildProcess::Start(options);
   EXPECT_TRUE(child.has_value()) << child.error().Text();
