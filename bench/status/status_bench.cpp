@@ -26,6 +26,16 @@ constexpr int kWorkers = 2;
 constexpr uint64_t kAttemptsPerReport = 20;  // one solver run's report, shortened
 constexpr auto kPollInterval = 100ms;
 
+// Serves the summary of `dashboard` on a free loopback port, as the miner
+// serves its own.
+base::Result<std::unique_ptr<StatusListener>> ServeSummaryOf(
+    const std::shared_ptr<dashboard::Dashboard>& dashboard) {
+  auto board = std::make_shared<StatusBoard>(MinerFacts{"bench", "bench", "0"}, std::chrono::seconds(10));
+  board->Watch(dashboard, [] { return int64_t{0}; });
+  return StatusListener::Start(
+      "127.0.0.1:0", {.metrics = std::make_shared<metrics::MinerMetrics>(), .board = board, .token = ""});
+}
+
 // Asks for the summary every 100 ms until stopped; counts the answers.
 class SummaryPoller {
  public:
@@ -53,10 +63,7 @@ void BM_AttemptsWhileTheSummaryIsPolled(benchmark::State& state) {
   crypto::InitBlake3();
   const bool polled = state.range(0) != 0;
   auto dashboard = std::make_shared<dashboard::Dashboard>(kWorkers);
-  auto board = std::make_shared<StatusBoard>(MinerFacts{"bench", "bench", "0"}, std::chrono::seconds(10));
-  board->Watch(dashboard, [] { return int64_t{0}; });
-  auto listener = StatusListener::Start(
-      "127.0.0.1:0", {.metrics = std::make_shared<metrics::MinerMetrics>(), .board = board, .token = ""});
+  auto listener = ServeSummaryOf(dashboard);
   if (!listener) {
     state.SkipWithError(listener.error().Text().c_str());
     return;
@@ -100,10 +107,7 @@ BENCHMARK(BM_AttemptsWhileTheSummaryIsPolled)
 void BM_OneSummaryOverLoopback(benchmark::State& state) {
   base::Logger::Instance().SetLevel(base::LogLevel::Error);
   auto dashboard = std::make_shared<dashboard::Dashboard>(kWorkers);
-  auto board = std::make_shared<StatusBoard>(MinerFacts{"bench", "bench", "0"}, std::chrono::seconds(10));
-  board->Watch(dashboard, [] { return int64_t{0}; });
-  auto listener = StatusListener::Start(
-      "127.0.0.1:0", {.metrics = std::make_shared<metrics::MinerMetrics>(), .board = board, .token = ""});
+  auto listener = ServeSummaryOf(dashboard);
   if (!listener) {
     state.SkipWithError(listener.error().Text().c_str());
     return;
