@@ -218,9 +218,16 @@ void StandardNodeAssigner::notifyWaitersUnlocked(const assignmentResult& result)
   for (const auto& waiter : waiters) waiter->TryPut(result);
 }
 
+// The next scheduled check starts one check interval after the last one
+// ended, so the last success is a little older than that interval by the
+// time the next check answers. Until a check has ended after it, the last
+// success also covers the time that check's request may take; a failed check
+// ends that at once.
 bool StandardNodeAssigner::isAssignmentCurrentlyValid() const {
-  return assignmentValid && lastSuccessfulCheck &&
-         base::Clock::now() - *lastSuccessfulCheck < checkInterval();
+  if (!assignmentValid || !lastSuccessfulCheck) return false;
+  base::Duration limit = checkInterval();
+  if (lastCheckTime == lastSuccessfulCheck) limit += std::chrono::milliseconds(config->RequestTimeoutMS);
+  return base::Clock::now() - *lastSuccessfulCheck < limit;
 }
 
 base::Result<std::string> StandardNodeAssigner::ValidateMiningCompliance() {

@@ -227,6 +227,29 @@ TEST_F(StandardNodeAssignerTest, OneFailedCheckLapsesComplianceUntilTheNextSucce
   EXPECT_LT((failed + 1)->arrived - failed->arrived, kCheck);
 }
 
+TEST_F(StandardNodeAssignerTest, ACheckOnItsWayKeepsComplianceUntilItFails) {
+  constexpr auto kCheck = 100ms;
+  Start(kCheck, 50ms, 1min);
+  EXPECT_EQ(InitialURL(), kNodeA);
+
+  // The service holds the next check's answer, a failure, and the one after.
+  service.SetReplies({Held(testing::ServerError("maintenance"))}, Held(testing::Assigned(kNodeA)));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto requests = service.Requests();
+    return std::ranges::any_of(requests, [](const auto& r) { return r.replyStatus == 500; });
+  }));
+  // The last success is older than one check interval by now; the check
+  // that is to renew it is still on its way.
+  std::this_thread::sleep_for(3 * kCheck);
+  EXPECT_EQ(ComplianceError(), "compliant");
+
+  service.ReleaseHeld();
+  ASSERT_TRUE(WaitUntil([&] { return assigner->GetAssignmentStatus().Failures == 1; }));
+  EXPECT_EQ(ComplianceError(), "assignment not compliant: Assignment valid");
+  service.SetReply(testing::Assigned(kNodeA));
+  service.ReleaseHeld();
+}
+
 TEST_F(StandardNodeAssignerTest, ThreeFailedChecksInARowLoseCompliance) {
   Start(200ms, 50ms);
   EXPECT_EQ(InitialURL(), kNodeA);
