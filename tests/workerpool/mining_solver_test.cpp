@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "base/duration.hpp"
@@ -198,7 +200,12 @@ TEST_F(MiningSolverTest, SolverKilledAtStartIsBackedOffAndReportedOncePerWorker)
   ASSERT_TRUE(Eventually([&] { return countStarts() >= 12; }, 30s));
   dir_.WriteFile("works", "");
   const auto elapsed = std::chrono::steady_clock::now() - began;
-  ASSERT_TRUE(Eventually([&] { return messagesWith("backoff ended").size() == 2; }, 30s));
+  const auto workersOf = [](const std::vector<nlohmann::json>& records) {
+    std::set<int> workers;
+    for (const auto& record : records) workers.insert(record["worker_id"].get<int>());
+    return workers;
+  };
+  ASSERT_TRUE(Eventually([&] { return workersOf(messagesWith("backoff ended")).size() == 2; }, 30s));
   pool->StopContinuousMining();
 
   // Each worker's n-th start comes at least 20+40+80+160+160+... ms after
@@ -215,10 +222,25 @@ TEST_F(MiningSolverTest, SolverKilledAtStartIsBackedOffAndReportedOncePerWorker)
   EXPECT_LE(countStarts(), 2 * startsWithin(elapsed) + 2) << "in " << base::FormatDuration(elapsed);
 
   const auto backingOff = messagesWith("solver failed right after starting");
-  ASSERT_EQ(backingOff.size(), 2u);
+  EXPECT_EQ(workersOf(backingOff).size(), 2u);
   for (const auto& record : backingOff) {
     EXPECT_EQ(record["level"], "warning");
     EXPECT_EQ(record["failure"], "killed by signal 4 (SIGILL)");
+  }
+  // A worker says it backs off once, and again only after it said it
+  // recovered: on a busy machine a failed start can outlast the failed-start
+  // window and count as a run.
+  std::map<int, bool> backingOffNow;
+  for (const auto& record : log.Records()) {
+    const std::string message = record["msg"];
+    if (!record.contains("worker_id")) continue;
+    const int worker = record["worker_id"];
+    if (message.find("solver failed right after starting") != std::string::npos) {
+      EXPECT_FALSE(backingOffNow[worker]) << "worker " << worker << " said twice that it backs off";
+      backingOffNow[worker] = true;
+    } else if (message.find("backoff ended") != std::string::npos) {
+      backingOffNow[worker] = false;
+    }
   }
   // The per-run records of failed starts stay at debug level.
   EXPECT_TRUE(log.WithMessage("Solver completed but no parsed metrics available").empty());

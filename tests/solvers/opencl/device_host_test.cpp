@@ -302,7 +302,8 @@ TEST_F(DeviceHostTest, AVerboseRunOnTheHostReportsItsProgress) {
 // Only runs keep a host: another program knocking at its socket all the
 // while (as runs of a changed program would, were the names the same) does not.
 TEST_F(DeviceHostTest, AnIdleHostLeavesByItselfWhoeverElseKnocks) {
-  const base::ChildExit run = Run(Vector(0), {}, {{"KORVANE_OPENCL_HOST_IDLE_MS", "300"}});
+  // Long enough for the socket to be found after the run on a busy machine.
+  const base::ChildExit run = Run(Vector(0), {}, {{"KORVANE_OPENCL_HOST_IDLE_MS", "2000"}});
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   const auto name = SocketName();
   ASSERT_TRUE(name.has_value());
