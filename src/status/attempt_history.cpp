@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "status/seconds.hpp"
+
 namespace korvane::status {
 namespace {
-
-double Seconds(base::Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 // The attempt total at `when`, on the straight line from `before` to `after`.
 double TotalAt(const HistorySample& before, const HistorySample& after, base::Clock::time_point when) {

@@ -1,13 +1,12 @@
 #include "status/summary.hpp"
 
 #include "base/local_time.hpp"
+#include "status/seconds.hpp"
 
 namespace korvane::status {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-double Seconds(base::Duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 double UnixSeconds(std::chrono::system_clock::time_point time) {
   return std::chrono::duration<double>(time.time_since_epoch()).count();
