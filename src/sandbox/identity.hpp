@@ -29,6 +29,11 @@ std::optional<Identity> LookUpIdentity(const std::string& user,
 // one back. Irreversible.
 base::Status BecomeIdentity(const Identity& identity);
 
+// For a process that keeps its user but holds capabilities in a user
+// namespace of its own: every capability set emptied and the secure bits
+// locked, as BecomeIdentity does. Irreversible.
+base::Status GiveUpCapabilities();
+
 // For a process that keeps its user: no capability may pass to what it
 // runs (inheritable and ambient sets emptied), and CAP_SYS_PTRACE leaves
 // the bounding set, when the process may drop it.
