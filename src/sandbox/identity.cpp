@@ -102,9 +102,13 @@ base::Status BecomeIdentity(const Identity& identity) {
   return CheckNothingLeft(identity.uid);
 }
 
-base::Status GiveUpCapabilities() {
+base::Status DropCapabilities() {
   if (auto locked = LockOutCapabilities(); !locked) return locked;
-  if (auto emptied = EmptyCapabilitySets(); !emptied) return emptied;
+  return EmptyCapabilitySets();
+}
+
+base::Status GiveUpCapabilities() {
+  if (auto dropped = DropCapabilities(); !dropped) return dropped;
   return CheckNothingLeft(::getuid());
 }
 

@@ -29,9 +29,13 @@ std::optional<Identity> LookUpIdentity(const std::string& user,
 // one back. Irreversible.
 base::Status BecomeIdentity(const Identity& identity);
 
-// For a process that keeps its user but holds capabilities in a user
-// namespace of its own: every capability set emptied and the secure bits
-// locked, as BecomeIdentity does. Irreversible.
+// Every capability set emptied and the secure bits locked, as
+// BecomeIdentity does, for a process that keeps its user, even root.
+// Irreversible.
+base::Status DropCapabilities();
+
+// DropCapabilities, for a process not run by root that holds capabilities in
+// a user namespace of its own, checked as BecomeIdentity checks.
 base::Status GiveUpCapabilities();
 
 // For a process that keeps its user: no capability may pass to what it

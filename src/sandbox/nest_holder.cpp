@@ -17,6 +17,7 @@
 #include "base/filesystem.hpp"
 #include "base/unique_fd.hpp"
 #include "sandbox/call_error.hpp"
+#include "sandbox/identity.hpp"
 #include "sandbox/mount_tree.hpp"
 
 namespace korvane::sandbox {
@@ -91,7 +92,10 @@ base::Status MakeNamespaces() {
   ::close(base::kExecStatusFd);
   report.read.Reset();
   life.write.Reset();
-  if (auto built = BuildMountTree(policy); !built) {
+  auto built = BuildMountTree(policy);
+  // Reaping needs no privilege, and the init lives among the runs.
+  if (built) built = DropCapabilities();
+  if (!built) {
     const std::string text = built.error().Text().substr(0, kMaxReport);
     [[maybe_unused]] ssize_t ignored = ::write(report.write.Get(), text.data(), text.size());
     _exit(1);
@@ -137,6 +141,7 @@ base::Status HoldNest(const SandboxPolicy& policy) {
   }
   int status = 0;
   if (::waitpid(init, &status, WNOHANG) != 0) return base::Fail("the nest's init ended before its tree stood");
+  if (auto dropped = DropCapabilities(); !dropped) return dropped;
   // The nest stands: the start succeeded, as an exec would have said.
   ::close(base::kExecStatusFd);
   for (int fd = 0; fd <= 2; ++fd) ::close(fd);

@@ -34,16 +34,25 @@ std::string Link(const std::string& path) {
   return fs::read_symlink(path, error).string();
 }
 
-// The host's processes in `namespaceLink`'s PID namespace.
-int ProcessesIn(const std::string& namespaceLink) {
-  int count = 0;
+// The host's /proc folders of the processes in `namespaceLink`'s PID namespace.
+std::vector<fs::path> ProcessesIn(const std::string& namespaceLink) {
+  std::vector<fs::path> processes;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (std::all_of(name.begin(), name.end(), ::isdigit) && Link(entry.path() / "ns" / "pid") == namespaceLink) {
-      ++count;
+      processes.push_back(entry.path());
     }
   }
-  return count;
+  return processes;
+}
+
+// The line of a process's status that starts with `field`.
+std::string StatusLine(const fs::path& process, const std::string& field) {
+  std::ifstream status(process / "status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field)) return line;
+  }
+  return {};
 }
 
 class NestTest : public ::testing::Test {
@@ -129,9 +138,20 @@ TEST_F(NestTest, RunsShareTheNestsNamespacesAndItsProcessesEndWithIt) {
   // A process that outlives its run, as a device host does, lives on in the
   // nest for later runs, and ends with it.
   EXPECT_EQ(InNest("setsid sleep 600 </dev/null >/dev/null 2>&1 & echo started"), "started\n");
-  EXPECT_EQ(ProcessesIn(nestPid), 2);  // the init and the sleeper
+  EXPECT_EQ(ProcessesIn(nestPid).size(), 2u);  // the init and the sleeper
+  // Neither the init nor the nest's holder keeps a capability.
+  std::vector<fs::path> held = {fmt::format("/proc/{}", nest_->Pid())};
+  for (const fs::path& process : ProcessesIn(nestPid)) {
+    if (StatusLine(process, "NSpid:").ends_with("\t1")) held.push_back(process);
+  }
+  ASSERT_EQ(held.size(), 2u);
+  for (const fs::path& process : held) {
+    SCOPED_TRACE(process);
+    EXPECT_EQ(StatusLine(process, "CapEff:"), "CapEff:\t0000000000000000");
+    EXPECT_EQ(StatusLine(process, "CapBnd:"), "CapBnd:\t0000000000000000");
+  }
   nest_.reset();
-  EXPECT_TRUE(testing::Eventually([&] { return ProcessesIn(nestPid) == 0; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(testing::Eventually([&] { return ProcessesIn(nestPid).empty(); }, std::chrono::seconds(20)));
 }
 
 TEST_F(NestTest, TheRunEndsAsItsProgramDoes) {
