@@ -122,6 +122,16 @@ TEST_F(NestTest, NothingButTheGrantsExists) {
   const std::string socket = (dir_ / "hidden" / "bus.sock").string();
   EXPECT_EQ(Probe({"connect-unix", socket}, policy_), "ENOENT");
   EXPECT_EQ(Probe({"connect-unix", socket}, withoutNest), "ok");
+  // An abstract Unix socket belongs to a network namespace: the host's are
+  // out of reach from the nest's, whatever else confines the run.
+  const std::string abstract = fmt::format("@korvane-nest-test-{}", ::getpid());
+  const testing::UnixListener abstractListener(abstract);
+  SandboxPolicy namespacesAlone = policy_;
+  namespacesAlone.landlockAbi = 0;
+  namespacesAlone.seccomp = false;
+  EXPECT_EQ(Probe({"connect-unix", abstract}, namespacesAlone), "ECONNREFUSED");
+  namespacesAlone.nest.reset();
+  EXPECT_EQ(Probe({"connect-unix", abstract}, namespacesAlone), "ok");
   // The processes in view: the nest's init and this shell, which is not the
   // init, never the host's.
   EXPECT_EQ(InNest(R"(n=(/proc/[0-9]*); [ "${n[*]}" = "/proc/1 /proc/$$" ] && [ $$ != 1 ] && echo alone)"),
