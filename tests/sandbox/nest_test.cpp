@@ -62,16 +62,25 @@ class NestTest : public ::testing::Test {
     if (layers.landlockAbi == 0 || !layers.seccomp) GTEST_SKIP() << "kernel lacks a sandbox layer";
     dir_.WriteFile("granted/existing", "granted content");
     dir_.WriteFile("hidden/file", "host content");
+    dir_.WriteFile("read-only/file", "host content");
     policy_ = SandboxPolicy{.landlockAbi = layers.landlockAbi,
                             .seccomp = true,
                             .readExecute = {"/usr", "/lib", "/lib64", "/bin", "/proc", SANDBOX_PROBE_PATH},
-                            .readOnly = {"/etc"},
+                            .readOnly = {"/etc", (dir_ / "read-only").string()},
                             .readWrite = SolverDeviceNodes()};
     policy_.readWrite.push_back((dir_ / "granted").string());
     auto nest = StartNest(policy_);
     ASSERT_TRUE(nest.has_value()) << nest.error().Text();
     nest_ = std::move(*nest);
     policy_.nest = nest_->Pid();
+  }
+
+  // The nest without Landlock and seccomp, to show what it does alone.
+  SandboxPolicy NamespacesAlone() const {
+    SandboxPolicy policy = policy_;
+    policy.landlockAbi = 0;
+    policy.seccomp = false;
+    return policy;
   }
 
   std::string InNest(const std::string& script) {
@@ -126,9 +135,7 @@ TEST_F(NestTest, NothingButTheGrantsExists) {
   // out of reach from the nest's, whatever else confines the run.
   const std::string abstract = fmt::format("@korvane-nest-test-{}", ::getpid());
   const testing::UnixListener abstractListener(abstract);
-  SandboxPolicy namespacesAlone = policy_;
-  namespacesAlone.landlockAbi = 0;
-  namespacesAlone.seccomp = false;
+  SandboxPolicy namespacesAlone = NamespacesAlone();
   EXPECT_EQ(Probe({"connect-unix", abstract}, namespacesAlone), "ECONNREFUSED");
   namespacesAlone.nest.reset();
   EXPECT_EQ(Probe({"connect-unix", abstract}, namespacesAlone), "ok");
@@ -136,6 +143,19 @@ TEST_F(NestTest, NothingButTheGrantsExists) {
   // init, never the host's.
   EXPECT_EQ(InNest(R"(n=(/proc/[0-9]*); [ "${n[*]}" = "/proc/1 /proc/$$" ] && [ $$ != 1 ] && echo alone)"),
             "alone\n");
+}
+
+// A grant read-only is a read-only mount, even for a run Landlock does not
+// confine; one read-write stays writable.
+TEST_F(NestTest, ReadOnlyGrantsAreReadOnlyMounts) {
+  const std::string readOnly = (dir_ / "read-only" / "file").string();
+  const base::ChildExit refused = RunConfined("/bin/bash", {"-c", "echo x > " + readOnly}, NamespacesAlone());
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.errors.find("Read-only file system"), std::string::npos) << refused.errors;
+  EXPECT_EQ(testing::ReadFile(readOnly), "host content");
+  const std::string writable = (dir_ / "granted" / "existing").string();
+  EXPECT_EQ(RunConfined("/bin/bash", {"-c", "echo x > " + writable}, NamespacesAlone()).exit_code, 0);
+  EXPECT_EQ(testing::ReadFile(writable), "x\n");
 }
 
 TEST_F(NestTest, RunsShareTheNestsNamespacesAndItsProcessesEndWithIt) {
