@@ -55,6 +55,9 @@ base::Result<bool> JoinNest(pid_t holder) {
     files[i] = base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!files[i].Valid()) return base::Fail(base::FileCallError("open", path, errno));
   }
+  // A process whose children are born in this PID namespace holds no nest:
+  // the holder is gone and another process has its ID.
+  if (SameFile(files.back().Get(), "/proc/self/ns/pid")) return base::Fail("the nest is gone");
   // A nest made by root has no user namespace of its own.
   const bool ownUser = !SameFile(files[0].Get(), "/proc/self/ns/user");
   for (size_t i = ownUser ? 0 : 1; i < kNestFiles.size(); ++i) {

@@ -24,7 +24,8 @@ base::Result<std::unique_ptr<base::ChildProcess>> StartNest(const SandboxPolicy&
 // when it has one of its own, then its mount, network and IPC namespaces and,
 // for the children this process starts, its PID namespace. Returns whether
 // it joined a user namespace, in which this process then holds capabilities
-// it must give up. Needs a single-threaded process.
+// it must give up; an error when `holder` holds no nest (any longer). Needs
+// a single-threaded process.
 base::Result<bool> JoinNest(pid_t holder);
 
 }  // namespace korvane::sandbox

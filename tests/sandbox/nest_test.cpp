@@ -184,6 +184,16 @@ TEST_F(NestTest, RunsShareTheNestsNamespacesAndItsProcessesEndWithIt) {
   EXPECT_TRUE(testing::Eventually([&] { return ProcessesIn(nestPid).empty(); }, std::chrono::seconds(20)));
 }
 
+// A nest whose holder has ended, its ID taken by a process that holds none:
+// the run fails to start rather than run in that process's namespaces.
+TEST_F(NestTest, ARunWhoseNestIsGoneFailsToStart) {
+  SandboxPolicy gone = policy_;
+  gone.nest = ::getpid();
+  auto child = base::ChildProcess::Start({.program = "/bin/true", .confinement = ChildConfinement(gone)});
+  ASSERT_FALSE(child.has_value());
+  EXPECT_NE(child.error().Text().find("sandbox: the nest is gone"), std::string::npos) << child.error().Text();
+}
+
 TEST_F(NestTest, TheRunEndsAsItsProgramDoes) {
   EXPECT_EQ(RunConfined("/bin/bash", {"-c", "exit 7"}, policy_).exit_code, 7);
   const fs::path ready = dir_ / "granted" / "ready";
