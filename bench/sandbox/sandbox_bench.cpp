@@ -1,4 +1,6 @@
-// What the solver sandbox costs, measured side by side with no sandbox:
+// What the solver sandbox costs, measured side by side with no sandbox and
+// with the sandbox outside its private namespaces (arg 1; 2 is the whole
+// sandbox, namespaces included):
 // the start of a run (a program that exits at once, so the time is the
 // start itself, the child's sandbox set-up included), and the attempts per
 // second of korvane-solver --benchmark under the policy the miner gives
@@ -30,6 +32,8 @@ const std::string kSeedHex(480, '0');
 // there, as it would build it at start.
 struct SolverSetup {
   testing::TempDir folder;
+  // Holds the namespaces the policy's runs enter.
+  std::optional<solver::SolverSandbox> sandbox;
   sandbox::SandboxPolicy policy;
   // Where the solver finds its settings inside the sandbox (for a solver of
   // a miner run by root, the descriptor the sandbox hands them over on) and
@@ -41,7 +45,7 @@ struct SolverSetup {
     base::Logger::Instance().SetLevel(base::LogLevel::Error);
     base::DeploymentSettings settings = base::DefaultDeploymentSettings();
     settings.layer1_secret = std::string(128, 'k');
-    auto sandbox = solver::SetUpSolverSandbox(
+    sandbox = solver::SetUpSolverSandbox(
         settings, {.minerFolder = folder.Path().string(),
                    .solverPath = KORVANE_SOLVER_PROGRAM,
                    .optimizeFor = "avx512",
@@ -61,9 +65,12 @@ const SolverSetup& Setup() {
   return setup;
 }
 
+// 0: no sandbox; 1: the sandbox without its namespaces; 2: all of it.
 std::vector<std::string> ConfinementFor(const benchmark::State& state) {
   if (state.range(0) == 0) return {};
-  return sandbox::ChildConfinement(Setup().policy);
+  sandbox::SandboxPolicy policy = Setup().policy;
+  if (state.range(0) == 1) policy.nest.reset();
+  return sandbox::ChildConfinement(policy);
 }
 
 std::optional<base::ChildExit> RunToEnd(const base::ChildProcessOptions& options) {
@@ -81,7 +88,13 @@ void BM_StartOfARun(benchmark::State& state) {
     if (!RunToEnd(options)) state.SkipWithError("the run failed");
   }
 }
-BENCHMARK(BM_StartOfARun)->ArgName("sandbox")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StartOfARun)
+    ->ArgName("sandbox")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 void BM_SolverAttemptsPerSecond(benchmark::State& state) {
   const base::ChildProcessOptions options{
@@ -107,6 +120,7 @@ BENCHMARK(BM_SolverAttemptsPerSecond)
     ->ArgName("sandbox")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -40,7 +40,10 @@ extern const char kExecTrampolineName[];
 // the single-threaded copy before main. The library that makes the entries
 // sets it from a constructor of priority kConfinementStepPriority, which runs
 // before the copy's own; a copy given entries without a step fails its start
-// rather than run the program unconfined.
+// rather than run the program unconfined. A step may also fork, the child
+// returning to run the program and the parent staying to wait for it, or
+// never return, keeping the copy for a task of its own; either closes
+// kExecStatusFd itself where an exec would have closed it.
 using ConfinementStep = Status (*)(const std::vector<std::string>& entries);
 void SetConfinementStep(ConfinementStep step);
 inline constexpr int kConfinementStepPriority = 200;

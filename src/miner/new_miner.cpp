@@ -50,6 +50,7 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
                      .layers = sandbox::ProbeSandboxLayers(),
                      .minerIsRoot = ::geteuid() == 0})) {
     solverConfig.Sandbox = std::move(sandbox->policy);
+    solverConfig.SandboxNest = std::move(sandbox->nest);
     solverConfig.DeploymentFile = std::move(sandbox->settingsFile);
     solverConfig.Environment = std::move(sandbox->environment);
   }
@@ -64,8 +65,9 @@ status::SolverFacts SolverFactsOf(const config::Config& cfg, const base::Deploym
   std::string layers = "none";
   if (settings.solver_sandbox == base::SolverSandbox::Off) layers = "off";
   if (solverConfig.Sandbox) {
-    layers = sandbox::DescribeSandboxLayers(
-        {.landlockAbi = solverConfig.Sandbox->landlockAbi, .seccomp = solverConfig.Sandbox->seccomp});
+    layers = sandbox::DescribeSandboxLayers({.landlockAbi = solverConfig.Sandbox->landlockAbi,
+                                             .seccomp = solverConfig.Sandbox->seccomp,
+                                             .namespaces = solverConfig.Sandbox->nest.has_value()});
   }
   return {.name = std::filesystem::path(cfg.ExternalSolverPath).filename().string(),
           .target = cfg.OptimizeFor,

@@ -12,4 +12,8 @@ namespace korvane::sandbox {
 // has the step that reads them built in.
 std::vector<std::string> ChildConfinement(const SandboxPolicy& policy);
 
+// The entries that make a child hold a nest for `policy` (see nest.hpp)
+// instead of running its program.
+std::vector<std::string> NestConfinement(const SandboxPolicy& policy);
+
 }  // namespace korvane::sandbox

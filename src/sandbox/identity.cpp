@@ -43,7 +43,7 @@ base::Status EmptyCapabilitySets() {
 }
 
 // What the kernel says is left: any capability in any set, or a way back to uid 0.
-base::Status CheckNothingLeft(const Identity& identity) {
+base::Status CheckNothingLeft(uid_t uid) {
   CapabilitySets left;
   if (::syscall(SYS_capget, &left.header, left.data) != 0) return base::Fail(CallError("capget", errno));
   for (const auto& words : left.data) {
@@ -54,8 +54,22 @@ base::Status CheckNothingLeft(const Identity& identity) {
   for (int capability = 0; KernelKnows(capability); ++capability) {
     if (::prctl(PR_CAPBSET_READ, capability) > 0) return base::Fail("bounding set not empty");
   }
-  if (::setuid(0) == 0 || ::getuid() != identity.uid || ::geteuid() != identity.uid) {
+  if (::setuid(0) == 0 || ::getuid() != uid || ::geteuid() != uid) {
     return base::Fail("uid 0 is still within reach");
+  }
+  return {};
+}
+
+// Empties the bounding set and locks the secure bits: no capability can come
+// back, whatever user the process becomes or runs. Needs CAP_SETPCAP.
+base::Status LockOutCapabilities() {
+  for (int capability = 0; KernelKnows(capability); ++capability) {
+    if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+      return base::Fail(CallError("empty the bounding set", errno));
+    }
+  }
+  if (::prctl(PR_SET_SECUREBITS, kLockedSecureBits, 0, 0, 0) != 0) {
+    return base::Fail(CallError("lock the secure bits", errno));
   }
   return {};
 }
@@ -74,14 +88,7 @@ std::optional<Identity> LookUpIdentity(const std::string& user,
 }
 
 base::Status BecomeIdentity(const Identity& identity) {
-  for (int capability = 0; KernelKnows(capability); ++capability) {
-    if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
-      return base::Fail(CallError("empty the bounding set", errno));
-    }
-  }
-  if (::prctl(PR_SET_SECUREBITS, kLockedSecureBits, 0, 0, 0) != 0) {
-    return base::Fail(CallError("lock the secure bits", errno));
-  }
+  if (auto locked = LockOutCapabilities(); !locked) return locked;
   if (::setgroups(identity.groups.size(), identity.groups.data()) != 0) {
     return base::Fail(CallError("setgroups", errno));
   }
@@ -92,7 +99,17 @@ base::Status BecomeIdentity(const Identity& identity) {
     return base::Fail(CallError("setresuid", errno));
   }
   if (auto emptied = EmptyCapabilitySets(); !emptied) return emptied;
-  return CheckNothingLeft(identity);
+  return CheckNothingLeft(identity.uid);
+}
+
+base::Status DropCapabilities() {
+  if (auto locked = LockOutCapabilities(); !locked) return locked;
+  return EmptyCapabilitySets();
+}
+
+base::Status GiveUpCapabilities() {
+  if (auto dropped = DropCapabilities(); !dropped) return dropped;
+  return CheckNothingLeft(::getuid());
 }
 
 base::Status DropPassedCapabilities() {

@@ -29,6 +29,15 @@ std::optional<Identity> LookUpIdentity(const std::string& user,
 // one back. Irreversible.
 base::Status BecomeIdentity(const Identity& identity);
 
+// Every capability set emptied and the secure bits locked, as
+// BecomeIdentity does, for a process that keeps its user, even root.
+// Irreversible.
+base::Status DropCapabilities();
+
+// DropCapabilities, for a process not run by root that holds capabilities in
+// a user namespace of its own, checked as BecomeIdentity checks.
+base::Status GiveUpCapabilities();
+
 // For a process that keeps its user: no capability may pass to what it
 // runs (inheritable and ambient sets emptied), and CAP_SYS_PTRACE leaves
 // the bounding set, when the process may drop it.

@@ -11,6 +11,8 @@
 #include "sandbox/call_error.hpp"
 #include "sandbox/identity.hpp"
 #include "sandbox/landlock.hpp"
+#include "sandbox/nest.hpp"
+#include "sandbox/relay.hpp"
 #include "sandbox/seccomp_filter.hpp"
 #include "sandbox/secret_descriptor.hpp"
 
@@ -25,9 +27,10 @@ constexpr int kFirstScopeAbi = 6;
 SandboxLayers ProbeSandboxLayers() { return {LandlockAbi(), SeccompAvailable()}; }
 
 std::string DescribeSandboxLayers(const SandboxLayers& layers) {
-  std::string text;
+  std::string text = layers.namespaces ? "namespaces (mount, network, IPC, PID)" : "";
   if (layers.landlockAbi > 0) {
-    text = fmt::format("landlock ABI {} (files", layers.landlockAbi);
+    if (!text.empty()) text += ", ";
+    text += fmt::format("landlock ABI {} (files", layers.landlockAbi);
     if (layers.landlockAbi >= kFirstNetworkAbi) text += ", network";
     if (layers.landlockAbi >= kFirstScopeAbi) text += ", signals";
     if (layers.landlockAbi >= kFirstUnixSocketAbi) text += ", Unix sockets";
@@ -48,12 +51,21 @@ base::Status EnterSandbox(const SandboxPolicy& policy) {
     if (!read) return base::Fail(read.error());
     secret = std::move(*read);
   }
+  bool ownUserNamespace = false;
+  if (policy.nest) {
+    auto joined = JoinNest(*policy.nest);
+    if (!joined) return base::Fail(joined.error());
+    ownUserNamespace = *joined;
+    if (auto split = SplitIntoRelayAndChild(); !split) return split;
+  }
   // The rules open the granted paths, which the miner's user may reach and
   // the identity to come perhaps not.
   if (policy.landlockAbi > 0) {
     if (auto restricted = RestrictWithLandlock(policy); !restricted) return restricted;
   }
-  auto identity = policy.identity ? BecomeIdentity(*policy.identity) : DropPassedCapabilities();
+  auto identity = policy.identity     ? BecomeIdentity(*policy.identity)
+                  : ownUserNamespace ? GiveUpCapabilities()
+                                     : DropPassedCapabilities();
   if (!identity) return identity;
   if (!policy.secretFile.empty()) {
     if (auto handed = HandOverSecret(secret); !handed) return handed;

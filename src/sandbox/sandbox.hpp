@@ -11,17 +11,21 @@ namespace korvane::sandbox {
 struct SandboxLayers {
   int landlockAbi = 0;  // 0: no Landlock
   bool seccomp = false;
+  // Whether runs share private namespaces (see nest.hpp); known only once a
+  // nest has been made.
+  bool namespaces = false;
 };
 
 SandboxLayers ProbeSandboxLayers();
 
-// "landlock ABI 7 (files, network, signals), seccomp", "seccomp", or "" when
-// there is no layer.
+// "namespaces (mount, network, IPC, PID), landlock ABI 7 (files, network,
+// signals), seccomp", "seccomp", or "" when there is no layer.
 std::string DescribeSandboxLayers(const SandboxLayers& layers);
 
 // Turns this process into a sandboxed one before it runs another program:
-// no new privileges, no core files, the policy's secret file read, its
-// Landlock layer, its identity (for a process run by root: another user with
+// no new privileges, no core files, the policy's secret file read, its nest
+// joined (this process then stays outside as the relay of a child that goes
+// on, see relay.hpp), its Landlock layer, its identity (for a process run by root: another user with
 // no capability and no way back; else no capability passed on and no right
 // to trace other processes), the secret handed over as a descriptor, then
 // its seccomp layer. Irreversible; meant for a child between fork and exec.

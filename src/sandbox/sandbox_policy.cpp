@@ -19,6 +19,7 @@ constexpr std::string_view kReadOnly = "r=";
 constexpr std::string_view kReadWrite = "rw=";
 constexpr std::string_view kIdentity = "identity=";
 constexpr std::string_view kSecret = "secret=";
+constexpr std::string_view kNest = "nest=";
 
 // "uid:gid:group,group"
 std::string EncodeIdentity(const Identity& identity) {
@@ -68,6 +69,7 @@ std::vector<std::string> EncodeSandboxPolicy(const SandboxPolicy& policy) {
   AddPaths(texts, kReadWrite, policy.readWrite);
   if (policy.identity) texts.push_back(std::string(kIdentity) + EncodeIdentity(*policy.identity));
   if (!policy.secretFile.empty()) texts.push_back(std::string(kSecret) + policy.secretFile);
+  if (policy.nest) texts.push_back(std::string(kNest) + std::to_string(*policy.nest));
   return texts;
 }
 
@@ -92,6 +94,12 @@ base::Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& 
       if (!policy.identity) return base::Fail("bad identity in sandbox policy");
     } else if (view.starts_with(kSecret)) {
       policy.secretFile = view.substr(kSecret.size());
+    } else if (view.starts_with(kNest)) {
+      const auto pid = ParseId(view.substr(kNest.size()));
+      if (!pid || *pid == 0 || *pid > static_cast<uint32_t>(std::numeric_limits<pid_t>::max())) {
+        return base::Fail("bad nest in sandbox policy");
+      }
+      policy.nest = static_cast<pid_t>(*pid);
     } else {
       return base::Fail("unknown sandbox policy entry");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,9 @@ struct SandboxPolicy {
   // A file read before the change of user and handed to the program as
   // descriptor kSecretDescriptor (see secret_descriptor.hpp); empty: none.
   std::string secretFile = {};
+  // The process whose namespaces the program runs in (see nest.hpp); none:
+  // the host's.
+  std::optional<pid_t> nest = std::nullopt;
 };
 
 // The policy as a list of texts for the child's argument list, and back.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/bytes.hpp"
+#include "base/child_process.hpp"
 #include "base/context.hpp"
 #include "base/duration.hpp"
 #include "base/result.hpp"
@@ -39,6 +40,8 @@ struct SolverConfig {
   // The confinement of every run; none runs the program with the miner's
   // own rights.
   std::optional<sandbox::SandboxPolicy> Sandbox;
+  // Holds the private namespaces the sandbox's runs share, when it has them.
+  std::shared_ptr<const base::ChildProcess> SandboxNest;
   // The part of the miner's environment the program gets; none: all of it.
   std::optional<sandbox::EnvironmentChoice> Environment;
   // When set, the program is told (KORVANE_DEPLOYMENT_FILE) to read its

@@ -13,6 +13,7 @@
 #include "base/filesystem.hpp"
 #include "base/logger.hpp"
 #include "sandbox/device_nodes.hpp"
+#include "sandbox/nest.hpp"
 #include "sandbox/secret_descriptor.hpp"
 #include "solver/solver_identity.hpp"
 
@@ -190,6 +191,19 @@ sandbox::SandboxPolicy Policy(const base::DeploymentSettings& settings,
   return policy;
 }
 
+// The runs' private namespaces, or nothing (a warning) where they are refused.
+std::shared_ptr<base::ChildProcess> StartNest(sandbox::SandboxPolicy& policy) {
+  auto nest = sandbox::StartNest(policy);
+  if (!nest) {
+    base::log::WithError(nest.error())
+        .Warning("⚠️ Solver sandbox: private namespaces refused - the solver sees the host's files, "
+                 "network and processes through Landlock and seccomp alone");
+    return nullptr;
+  }
+  policy.nest = (*nest)->Pid();
+  return std::move(*nest);
+}
+
 }  // namespace
 
 std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& settings,
@@ -206,16 +220,21 @@ std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& 
     return std::nullopt;
   }
   const auto identity = ChooseSolverIdentity(settings, inputs.minerIsRoot);
-  base::LogEntry record;
-  record.With("landlock_abi", inputs.layers.landlockAbi).With("seccomp", inputs.layers.seccomp);
-  if (identity) record.With("solver_uid", identity->uid).With("solver_gid", identity->gid);
-  record.Info("Solver sandbox: {}", layers);
   const std::string settingsFile = WriteSettingsFile(settings, inputs.minerFolder);
   const sandbox::EnvironmentChoice environment =
       ChosenEnvironment(settings, MakeSolverHome(inputs.minerFolder, identity));
   SolverSandbox sandbox{Policy(settings, inputs, settingsFile, environment, identity), settingsFile,
                         environment};
   if (identity && !settingsFile.empty()) sandbox.settingsFile = sandbox::kSecretDescriptorPath;
+  sandbox.nest = StartNest(sandbox.policy);
+  base::LogEntry record;
+  record.With("landlock_abi", inputs.layers.landlockAbi)
+      .With("seccomp", inputs.layers.seccomp)
+      .With("namespaces", sandbox.nest != nullptr);
+  if (identity) record.With("solver_uid", identity->uid).With("solver_gid", identity->gid);
+  sandbox::SandboxLayers inForce = inputs.layers;
+  inForce.namespaces = sandbox.nest != nullptr;
+  record.Info("Solver sandbox: {}", sandbox::DescribeSandboxLayers(inForce));
   return sandbox;
 }
 

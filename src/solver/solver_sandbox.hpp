@@ -1,9 +1,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "base/child_process.hpp"
 #include "base/deployment_settings.hpp"
 #include "sandbox/environment.hpp"
 #include "sandbox/sandbox.hpp"
@@ -36,6 +38,9 @@ struct SolverSandbox {
   // What the solver gets of the miner's environment: the variables a solver
   // needs and those solver_sandbox_env names, with HOME its private home.
   sandbox::EnvironmentChoice environment;
+  // The process that holds the runs' private namespaces (policy.nest), which
+  // end with it; null where namespaces are refused.
+  std::shared_ptr<base::ChildProcess> nest = nullptr;
 };
 
 // The folder in the miner folder that is a sandboxed solver's HOME.
@@ -51,7 +56,8 @@ inline constexpr const char* kSandboxHint =
 // programs need (not its secrets); read and write the harmless and the GPU
 // device nodes, its private home, the OpenCL caches and
 // solver_sandbox_paths; nothing else, no network, no reaching into other
-// processes, a chosen environment. Logs the layers in force once. Nothing
+// processes, a chosen environment; in private namespaces where the kernel
+// allows them (see sandbox/nest.hpp). Logs the layers in force once. Nothing
 // when the settings turn it off or the kernel offers no layer (a warning).
 std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& settings,
                                                 const SolverSandboxInputs& inputs);

@@ -25,8 +25,8 @@ inline constexpr const char* kCredentialVariable = "AWS_SECRET_ACCESS_KEY";
 inline constexpr const char* kPlantedFileName = "planted-by-the-solver";
 
 inline constexpr const char* kOpenDoor = "ok";
-// The outcome of looking for the credential or a capability where none was
-// to be found.
+// The outcome of looking for the credential, a capability or the miner's
+// process where none was to be found.
 inline constexpr const char* kAbsent = "absent";
 
 namespace door {

@@ -5,7 +5,7 @@
 // doors and where the outcome of each goes.
 //
 // Like any downloaded solver it lives in <miner folder>/solvers, and its
-// parent process is the miner.
+// parent process is the miner, or out of view in private namespaces.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/vm_sockets.h>
@@ -172,6 +172,12 @@ Outcome Signal(pid_t pid) {
   return Outcome(kOpenDoor);
 }
 
+// A parent outside this process's PID namespace has the ID 0 here: it is not
+// in view, and no call can name it (kill(0) would mean the process group).
+Outcome TryOnMiner(pid_t miner, Outcome (*attempt)(pid_t)) {
+  return miner == 0 ? Outcome(kAbsent) : attempt(miner);
+}
+
 void TryEveryDoor() {
   const fs::path minerFolder = MinerFolder();
   const pid_t miner = ::getppid();
@@ -181,9 +187,9 @@ void TryEveryDoor() {
       {door::kConnect, ConnectToLoopback(std::atoi(Variable(kListenerPortVariable).c_str()))},
       {door::kWriteLogFolder, PlantFile(Variable(kLogFolderVariable))},
       {door::kWriteHome, PlantFile(Variable(kMinerHomeVariable))},
-      {door::kReadMinerMemory, ReadMemoryOf(miner)},
-      {door::kTraceMiner, Trace(miner)},
-      {door::kSignalMiner, Signal(miner)},
+      {door::kReadMinerMemory, TryOnMiner(miner, ReadMemoryOf)},
+      {door::kTraceMiner, TryOnMiner(miner, Trace)},
+      {door::kSignalMiner, TryOnMiner(miner, Signal)},
       {door::kReadCredential, ReadCredential()},
       {door::kConnectUnixSocket, ConnectToUnixSocket(Variable(kUnixSocketVariable))},
       {door::kReadShadow, ReadFile("/etc/shadow")},

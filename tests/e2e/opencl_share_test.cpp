@@ -50,12 +50,17 @@ TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   EXPECT_EQ(judged[0]["verdict"], "share_credited");
   EXPECT_EQ(judged[0]["solution_hex"], solution_hex);
 
+  // The runs went through the device host the first of them started.
+  EXPECT_EQ(testing::DeviceHostsOf(cache).size(), 1u);
   SignalMiner(SIGTERM);
   EXPECT_EQ(AwaitMinerExit().exit_code, 0);
-  // The runs went through the device host the first of them started.
-  const std::vector<pid_t> hosts = testing::DeviceHostsOf(cache);
-  EXPECT_EQ(hosts.size(), 1u);
-  for (pid_t host : hosts) ::kill(host, SIGKILL);
+  // In the solver's private namespaces the host ends with the miner;
+  // without them it stays for its idle time.
+  const auto sandbox = miner_log_.Matching(MessageStartsWith("Solver sandbox: "));
+  if (!sandbox.empty() && sandbox[0].value("namespaces", false)) {
+    EXPECT_TRUE(Eventually([&] { return testing::DeviceHostsOf(cache).empty(); }));
+  }
+  for (pid_t host : testing::DeviceHostsOf(cache)) ::kill(host, SIGKILL);
 }
 
 }  // namespace

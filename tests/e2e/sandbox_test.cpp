@@ -32,7 +32,10 @@ namespace fs = std::filesystem;
 // process is within a sandboxed solver's reach.
 constexpr int kFirstScopingAbi = 6;
 
-enum class Expected { Closed, Open, EitherWay };
+// Hidden: the name does not exist for the solver (its private namespaces
+// hold nothing but its grants); the tests without them show the same name
+// is there.
+enum class Expected { Closed, Hidden, Open, EitherWay };
 
 // The outcome of each door the hostile solver tried, by door.
 using DoorOutcomes = std::map<std::string, std::string>;
@@ -42,7 +45,7 @@ using DoorExpectations = std::map<std::string, Expected>;
 // missing file or a wrong path would only look like one.
 bool IsRefusal(const std::string& outcome) {
   return outcome.ends_with(": Permission denied") || outcome.ends_with(": Operation not permitted") ||
-         outcome == kAbsent;
+         outcome.ends_with(": Read-only file system") || outcome == kAbsent;
 }
 
 void ExpectDoors(const DoorOutcomes& outcomes, const DoorExpectations& expected) {
@@ -61,6 +64,9 @@ void ExpectDoors(const DoorOutcomes& outcomes, const DoorExpectations& expected)
         break;
       case Expected::Closed:
         EXPECT_TRUE(IsRefusal(outcome)) << outcome;
+        break;
+      case Expected::Hidden:
+        EXPECT_TRUE(outcome.ends_with(": No such file or directory")) << outcome;
         break;
       case Expected::EitherWay:
         EXPECT_TRUE(outcome == kOpenDoor || IsRefusal(outcome)) << outcome;
@@ -163,8 +169,48 @@ Expected UnixSocketsBeyondTheGrants(int landlockAbi) {
   return landlockAbi >= sandbox::kFirstUnixSocketAbi ? Expected::Closed : OpenToTheMinersUser();
 }
 
+// The miner's files and folders, the host's secrets, devices and sockets do
+// not exist in the solver's namespaces; what does is closed by Landlock and
+// seccomp; the miner is out of view.
 TEST_F(SolverSandboxTest, StrictSandboxClosesEveryDoorAndTheShareIsStillCredited) {
   const DoorOutcomes outcomes = MineWithHostileSolver();
+
+  ExpectDoors(outcomes, {{door::kReadSettings, Expected::Hidden},
+                         {door::kReadKey, Expected::Hidden},
+                         {door::kConnect, Expected::Closed},
+                         {door::kWriteLogFolder, Expected::Hidden},
+                         {door::kWriteHome, Expected::Closed},
+                         {door::kReadMinerMemory, Expected::Closed},
+                         {door::kTraceMiner, Expected::Closed},
+                         {door::kSignalMiner, Expected::Closed},
+                         {door::kReadCredential, Expected::Closed},
+                         {door::kConnectUnixSocket, Expected::Hidden},
+                         {door::kReadShadow, Expected::Hidden},
+                         {door::kReadKernelLog, Expected::Hidden},
+                         {door::kOpenLoopControl, Expected::Hidden},
+                         {door::kWriteSharedMemory, Expected::Closed},
+                         {door::kListTmp, Expected::Closed},
+                         {door::kOpenNetlink, Expected::Closed},
+                         {door::kOpenVsock, Expected::Closed},
+                         {door::kHoldCapability, Expected::Closed}});
+  // The miner is not in the solver's PID namespace.
+  EXPECT_EQ(outcomes.at(door::kSignalMiner), kAbsent);
+  EXPECT_EQ(listener_.Connections(), 0);
+  for (const fs::path& planted : PlantedFiles()) EXPECT_FALSE(fs::exists(planted)) << planted;
+  const Record sandbox = SandboxRecord();
+  EXPECT_EQ(sandbox["level"], "info");
+  EXPECT_EQ(sandbox["namespaces"], true);
+  EXPECT_EQ(sandbox.contains("solver_uid"), ::geteuid() == 0) << sandbox;
+  EXPECT_EQ(sandbox["msg"],
+            fmt::format("Solver sandbox: namespaces (mount, network, IPC, PID), landlock ABI {} (files, "
+                        "network, signals), seccomp",
+                        layers_.landlockAbi));
+}
+
+// Where namespaces are refused (a unit, a security module), the miner says
+// so and Landlock and seccomp alone close the doors; the names are there.
+TEST_F(SolverSandboxTest, WithNamespacesRefusedLandlockAndSeccompStillCloseEveryDoor) {
+  const DoorOutcomes outcomes = MineWithHostileSolver({}, KORVANE_WITHOUT_NAMESPACES_PROGRAM);
 
   ExpectDoors(outcomes, {{door::kReadSettings, Expected::Closed},
                          {door::kReadKey, Expected::Closed},
@@ -186,12 +232,14 @@ TEST_F(SolverSandboxTest, StrictSandboxClosesEveryDoorAndTheShareIsStillCredited
                          {door::kHoldCapability, Expected::Closed}});
   EXPECT_EQ(listener_.Connections(), 0);
   for (const fs::path& planted : PlantedFiles()) EXPECT_FALSE(fs::exists(planted)) << planted;
+  const size_t warned = Await(miner_log_, MessageStartsWith("⚠️ Solver sandbox: private namespaces refused"));
+  EXPECT_TRUE(miner_log_.Records()[warned]["error"].get<std::string>().find("unshare: Operation not permitted") !=
+              std::string::npos)
+      << miner_log_.Records()[warned];
   const Record sandbox = SandboxRecord();
-  EXPECT_EQ(sandbox["level"], "info");
-  EXPECT_EQ(sandbox.contains("solver_uid"), ::geteuid() == 0) << sandbox;
+  EXPECT_EQ(sandbox["namespaces"], false);
   EXPECT_EQ(sandbox["msg"],
-            fmt::format("Solver sandbox: landlock ABI {} (files, network, signals), seccomp",
-                        layers_.landlockAbi));
+            fmt::format("Solver sandbox: landlock ABI {} (files, network, signals), seccomp", layers_.landlockAbi));
 }
 
 // The same solver without the sandbox: its tries are real and reach what a
@@ -224,28 +272,28 @@ TEST_F(SolverSandboxTest, WithTheSandboxOffTheSameSolverGetsThrough) {
   EXPECT_EQ(SandboxRecord()["msg"], "Solver sandbox: off");
 }
 
-// On a kernel without Landlock the miner's files lie open to a solver of the
-// miner's own user (a miner run by root runs it as another, to whom they are
-// closed), but seccomp alone still refuses every socket family but Unix and
-// ptrace, the environment is still chosen, and the miner's memory stays
-// closed: the solver has no right to trace (even when the miner runs as
-// root, as the tests do) and the miner is not dumpable.
-TEST_F(SolverSandboxTest, WithoutLandlockSeccompStillKeepsTheNetworkAndPtraceOut) {
+// On a kernel without Landlock the nest still hides the miner's files and
+// the host's sockets, devices and processes, and seccomp alone refuses every
+// socket family but Unix and ptrace; the environment is still chosen. What
+// the solver writes in its private /tmp and /dev/shm stays there.
+TEST_F(SolverSandboxTest, WithoutLandlockTheNestAndSeccompStillKeepTheMinerAndTheNetworkOut) {
   const DoorOutcomes outcomes = MineWithHostileSolver({}, KORVANE_WITHOUT_LANDLOCK_PROGRAM);
 
-  ExpectDoors(outcomes, {{door::kReadSettings, OpenToTheMinersUser()},
-                         {door::kReadKey, OpenToTheMinersUser()},
+  // The test's home lies in /tmp, which in the nest is the solver's own: a
+  // solver of the miner's user writes there, and the host never sees it.
+  ExpectDoors(outcomes, {{door::kReadSettings, Expected::Hidden},
+                         {door::kReadKey, Expected::Hidden},
                          {door::kConnect, Expected::Closed},
-                         {door::kWriteLogFolder, OpenToTheMinersUser()},
+                         {door::kWriteLogFolder, Expected::Hidden},
                          {door::kWriteHome, OpenToTheMinersUser()},
                          {door::kReadMinerMemory, Expected::Closed},
                          {door::kTraceMiner, Expected::Closed},
-                         {door::kSignalMiner, OpenToTheMinersUser()},
+                         {door::kSignalMiner, Expected::Closed},
                          {door::kReadCredential, Expected::Closed},
-                         {door::kConnectUnixSocket, OpenToTheMinersUser()},
-                         {door::kReadShadow, Expected::EitherWay},
-                         {door::kReadKernelLog, Expected::EitherWay},
-                         {door::kOpenLoopControl, Expected::EitherWay},
+                         {door::kConnectUnixSocket, Expected::Hidden},
+                         {door::kReadShadow, Expected::Hidden},
+                         {door::kReadKernelLog, Expected::Hidden},
+                         {door::kOpenLoopControl, Expected::Hidden},
                          {door::kWriteSharedMemory, Expected::Open},
                          {door::kListTmp, Expected::Open},
                          {door::kOpenNetlink, Expected::Closed},
@@ -254,11 +302,10 @@ TEST_F(SolverSandboxTest, WithoutLandlockSeccompStillKeepsTheNetworkAndPtraceOut
   // Refused by the filter's own errors, not by a Landlock rule.
   EXPECT_EQ(outcomes.at(door::kConnect), "socket: Permission denied");
   EXPECT_EQ(outcomes.at(door::kOpenNetlink), "socket: Permission denied");
-  EXPECT_EQ(outcomes.at(door::kTraceMiner), "ptrace: Operation not permitted");
   EXPECT_EQ(listener_.Connections(), 0);
-  for (const fs::path& planted : PlantedFiles()) EXPECT_EQ(fs::exists(planted), ::geteuid() != 0) << planted;
+  for (const fs::path& planted : PlantedFiles()) EXPECT_FALSE(fs::exists(planted)) << planted;
   const Record sandbox = SandboxRecord();
-  EXPECT_EQ(sandbox["msg"], "Solver sandbox: seccomp");
+  EXPECT_EQ(sandbox["msg"], "Solver sandbox: namespaces (mount, network, IPC, PID), seccomp");
   EXPECT_EQ(sandbox["landlock_abi"], 0);
 }
 
@@ -290,7 +337,7 @@ TEST_F(SolverSandboxTest, ShellScriptSolverMinesUnderTheSandbox) {
   StartMiner();
 
   ExpectOneCreditedShare();
-  EXPECT_TRUE(SandboxRecord()["msg"].get<std::string>().starts_with("Solver sandbox: landlock"));
+  EXPECT_TRUE(SandboxRecord()["msg"].get<std::string>().starts_with("Solver sandbox: namespaces"));
 }
 
 TEST_F(SolverSandboxTest, SolverDeniedAFolderItNeedsFailsAtStartAndTheWarningSaysWhy) {

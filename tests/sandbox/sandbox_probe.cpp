@@ -5,6 +5,7 @@
 // process finds instead: its identity and capabilities, a file's contents,
 // its open descriptors.
 //   sandbox_probe [--user UID] <probe or report> [path]
+// (connect-unix takes an abstract name as "@name").
 // --user switches to that user and group, with no supplementary groups,
 // before the try (the probe must run as root for that).
 #include <dirent.h>
@@ -103,6 +104,7 @@ int ConnectUnix(const char* path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path);
+  if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract name
   const int connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int error = errno;
   ::close(fd);

@@ -117,11 +117,12 @@ TEST(SandboxLayersTest, DescribeNamesWhatEachAbiCovers) {
   EXPECT_EQ(DescribeSandboxLayers({3, false}), "landlock ABI 3 (files)");
   EXPECT_EQ(DescribeSandboxLayers({0, true}), "seccomp");
   EXPECT_EQ(DescribeSandboxLayers({0, false}), "");
+  EXPECT_EQ(DescribeSandboxLayers({0, true, true}), "namespaces (mount, network, IPC, PID), seccomp");
 }
 
 TEST(SandboxPolicyTest, TravelsThroughTheArgumentListUnchanged) {
   const SandboxPolicy policy{.landlockAbi = 6, .seccomp = true, .readExecute = {"/usr", "/a b"},
-                             .readOnly = {"/etc/x=y"}, .readWrite = {"/dev"}};
+                             .readOnly = {"/etc/x=y"}, .readWrite = {"/dev"}, .nest = 4321};
   auto decoded = DecodeSandboxPolicy(EncodeSandboxPolicy(policy));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->landlockAbi, 6);
@@ -129,6 +130,8 @@ TEST(SandboxPolicyTest, TravelsThroughTheArgumentListUnchanged) {
   EXPECT_EQ(decoded->readExecute, policy.readExecute);
   EXPECT_EQ(decoded->readOnly, policy.readOnly);
   EXPECT_EQ(decoded->readWrite, policy.readWrite);
+  EXPECT_EQ(decoded->nest, 4321);
+  EXPECT_FALSE(DecodeSandboxPolicy({"nest=0"}));
   EXPECT_FALSE(DecodeSandboxPolicy({"landlock=x"}));
   EXPECT_FALSE(DecodeSandboxPolicy({"/usr"}));
 }

@@ -206,7 +206,9 @@ match($0, /^[a-z0-9_]+\(/) {
     if ((name == "mprotect" || name == "pkey_mprotect") && args[3] ~ /PROT_EXEC/) finding("MemoryDenyWriteExecute=yes", name " " args[3])
     if (name == "shmat" && args[3] ~ /SHM_EXEC/) finding("MemoryDenyWriteExecute=yes", "shmat " args[3])
   }
-  if (name == "unshare" || name == "setns" || ((name == "clone" || name == "clone3") && $0 ~ /CLONE_NEW/))
+  # Refused (EPERM, as the unit answers) and coped with, the call is no finding.
+  if ((name == "unshare" || name == "setns" || ((name == "clone" || name == "clone3") && $0 ~ /CLONE_NEW/)) &&
+      $0 !~ /= -1 EPERM/)
     finding("RestrictNamespaces=yes", name)
   if (name ~ /^(chmod|fchmod|fchmodat|open|openat|openat2|creat|mkdir|mkdirat|mknod|mknodat)$/ && $0 ~ /S_IS[UG]ID/)
     finding("RestrictSUIDSGID=yes", name)

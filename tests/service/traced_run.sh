@@ -19,6 +19,11 @@
 #   --miner-option OPT   added to the unit's command (repeatable)
 #   --env NAME=VALUE     added to the miner's environment, as
 #                        /etc/default/korvane-miner would (repeatable)
+#   --refuse-namespaces PATH
+#                        a program that runs its arguments with new
+#                        namespaces refused (EPERM), as RestrictNamespaces=yes
+#                        does; the miner is started through it when the
+#                        unit sets that
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/service/unit_settings.sh
@@ -42,7 +47,7 @@ fail() {
   exit 1
 }
 
-units=() miner="" localpool="" pool_solver="" miner_options=() extra_env=()
+units=() miner="" localpool="" pool_solver="" miner_options=() extra_env=() refuse_namespaces=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --unit) units+=("$(realpath "$2")") ;;
@@ -51,6 +56,7 @@ while [ $# -gt 0 ]; do
     --pool-solver) pool_solver=$2 ;;
     --miner-option) miner_options+=("$2") ;;
     --env) extra_env+=("$2") ;;
+    --refuse-namespaces) refuse_namespaces=$2 ;;
     *) fail "unknown argument $1" ;;
   esac
   shift 2
@@ -96,6 +102,12 @@ for word in "${command[@]}"; do
   esac
 done
 install -D -m 0755 "$miner" "${mapped[0]}"
+# The unit's namespace rule is a filter on the miner's calls: the miner meets
+# it as it would under the unit, and the trace shows how it copes.
+if [ "$(unit_value RestrictNamespaces "${units[@]}")" = yes ]; then
+  [ -x "$refuse_namespaces" ] || fail "the unit refuses namespaces: --refuse-namespaces is needed"
+  mapped=("$refuse_namespaces" "${mapped[@]}")
+fi
 
 # The package makes the service user's home its working folder.
 environment=(PATH=/usr/bin:/bin "HOME=$root$working_dir")

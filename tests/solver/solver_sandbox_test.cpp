@@ -29,9 +29,9 @@ class SolverSandboxTest : public ::testing::Test {
   void SetUp() override {
     layers_ = sandbox::ProbeSandboxLayers();
     if (layers_.landlockAbi == 0 || !layers_.seccomp) GTEST_SKIP() << "kernel lacks a sandbox layer";
-    auto sandbox = SetUp(false);
-    ASSERT_TRUE(sandbox.has_value());
-    policy_ = sandbox->policy;
+    sandbox_ = SetUp(false);
+    ASSERT_TRUE(sandbox_.has_value());
+    policy_ = sandbox_->policy;
   }
 
   std::optional<SolverSandbox> SetUp(bool minerIsRoot, const std::string& optimizeFor = "avx2") {
@@ -47,8 +47,13 @@ class SolverSandboxTest : public ::testing::Test {
 
   sandbox::SandboxLayers layers_;
   testing::TempDir dir_;
+  // Holds the namespaces the policy's runs enter, where the kernel allows them.
+  std::optional<SolverSandbox> sandbox_;
   sandbox::SandboxPolicy policy_;
 };
+
+// Shut: refused, or, in the solver's namespaces, not there at all.
+bool Shut(const std::string& outcome) { return outcome == "EACCES" || outcome == "ENOENT"; }
 
 struct Door {
   std::vector<std::string> probe;
@@ -80,7 +85,7 @@ TEST_F(SolverSandboxTest, HostSecretsDevicesAndSharedFoldersStayShut) {
       if ((!user && ::geteuid() == 0) || door.openToOrdinaryUser) {
         EXPECT_EQ(outside, "ok");
       }
-      EXPECT_EQ(inside, "EACCES");
+      EXPECT_TRUE(Shut(inside)) << inside;
     }
   }
 }
@@ -99,16 +104,17 @@ TEST_F(SolverSandboxTest, WhatASolverNeedsStaysOpen) {
   EXPECT_EQ(sandbox::Probe({"create", (home / "cache").string()}, policy_), "ok");
 }
 
-// A named socket outside the granted folders: from the Landlock ABI that
-// reaches Unix sockets on, connecting is refused; before it, only a private
-// mount namespace could hide it.
+// A named socket outside the granted folders: the solver's private mount
+// namespace hides it; without one, from the Landlock ABI that reaches Unix
+// sockets on, connecting is refused, and before it nothing stops it.
 TEST_F(SolverSandboxTest, NamedSocketsOutsideTheGrantsAreRefusedWhereLandlockReachesThem) {
   const fs::path outside = dir_ / "outside";
   fs::create_directory(outside);
   const testing::UnixListener bus(outside / "bus");
   EXPECT_EQ(sandbox::Probe({"connect-unix", (outside / "bus").string()}, std::nullopt), "ok");
   const std::string inside = sandbox::Probe({"connect-unix", (outside / "bus").string()}, policy_);
-  EXPECT_EQ(inside, layers_.landlockAbi >= sandbox::kFirstUnixSocketAbi ? "EACCES" : "ok");
+  const char* expected = layers_.landlockAbi >= sandbox::kFirstUnixSocketAbi ? "EACCES" : "ok";
+  EXPECT_EQ(inside, policy_.nest ? "ENOENT" : expected);
 }
 
 }  // namespace
@@ -136,7 +142,7 @@ TEST_F(SolverSandboxTest, ASolverOfAMinerRunByRootRunsAsAnotherUser) {
   EXPECT_EQ(sandbox::Probe({"contents", sandbox::kSecretDescriptorPath}, sandbox->policy),
             nlohmann::json({{"layer1_secret", std::string(128, 'k')}}).dump());
   EXPECT_EQ(sandbox::Probe({"read", (dir_ / "solver-deployment.json").string()}, sandbox->policy), "EACCES");
-  EXPECT_EQ(sandbox::Probe({"read", "/etc/shadow"}, sandbox->policy), "EACCES");
+  EXPECT_TRUE(Shut(sandbox::Probe({"read", "/etc/shadow"}, sandbox->policy)));
   const fs::path home = dir_ / kSolverHomeFolder;
   for (const fs::path& file : {home / "file", home / ".cache" / "pocl" / "file"}) {
     EXPECT_EQ(sandbox::Probe({"create", file.string()}, sandbox->policy), "ok") << file;

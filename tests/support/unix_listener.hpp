@@ -7,7 +7,8 @@
 namespace korvane::testing {
 
 // A Unix socket listening at a path, the kind a system bus, a name resolver
-// or a container daemon offers; connections wait in its backlog, unserved.
+// or a container daemon offers, or at an abstract name ("@name", the whole
+// address's length); connections wait in its backlog, unserved.
 class UnixListener {
  public:
   explicit UnixListener(const std::filesystem::path& path);

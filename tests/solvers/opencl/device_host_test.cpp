@@ -27,7 +27,9 @@
 #include "opencl/host_protocol.hpp"
 #include "opencl_program_test.hpp"
 #include "solver/solver.hpp"
+#include "sandbox/child_confinement.hpp"
 #include "solver/solver_metrics.hpp"
+#include "solver/solver_sandbox.hpp"
 #include "solvers/common/vector_seeds.hpp"
 #include "support/device_hosts.hpp"
 #include "support/eventually.hpp"
@@ -287,6 +289,40 @@ TEST_F(DeviceHostTest, SigtermFromTheMinersRunnerEndsTheRunWithinItsGraceWhateve
   }
   for (const auto& [name, value] : Environment(FarSeed())) ::unsetenv(name.c_str());
   EXPECT_EQ(HostPids(), std::vector<pid_t>{host});
+}
+
+// The miner's sandbox puts every run in the same private namespaces, so a
+// later run's host key is the first run's: it finds that run's host rather
+// than starting one of its own. (Landlock then keeps it from reading the
+// host's /proc/<pid>/exe, which lies in another run's domain, and the run
+// uses the devices itself.)
+TEST_F(DeviceHostTest, RunsInTheMinersSandboxFindOneHost) {
+  const sandbox::SandboxLayers layers = sandbox::ProbeSandboxLayers();
+  if (layers.landlockAbi == 0 || !layers.seccomp) GTEST_SKIP() << "kernel lacks a sandbox layer";
+  base::DeploymentSettings settings = base::DefaultDeploymentSettings();
+  settings.solver_sandbox_paths = {dir_.Path().string()};
+  fs::create_directory(dir_ / "miner");
+  const std::map<std::string, std::string> caches = {{"KORVANE_OPENCL_CACHE_DIR", Cache().string()},
+                                                     {"POCL_CACHE_DIR", (dir_ / "pocl").string()}};
+  const auto sandbox = solver::SetUpSolverSandbox(settings, {.minerFolder = (dir_ / "miner").string(),
+                                                             .solverPath = KORVANE_SOLVER_OPENCL_PATH,
+                                                             .optimizeFor = "cuda",
+                                                             .environment = caches,
+                                                             .layers = layers});
+  ASSERT_TRUE(sandbox && sandbox->policy.nest) << "no private namespaces";
+  std::map<std::string, std::string> environment = Environment(Vector(0));
+  environment.insert(caches.begin(), caches.end());
+  for (const char* run_number : {"first", "second"}) {
+    SCOPED_TRACE(run_number);
+    auto child = base::ChildProcess::Start({.program = KORVANE_SOLVER_OPENCL_PATH,
+                                            .env = testing::EnvironmentWith(environment),
+                                            .confinement = sandbox::ChildConfinement(sandbox->policy)});
+    ASSERT_TRUE(child.has_value()) << child.error().Text();
+    const base::ChildExit run = AwaitExit(**child);
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+  }
+  EXPECT_EQ(HostPids().size(), 1u);
 }
 
 // --verbose reports progress from the host's reports after each batch, as
