@@ -26,12 +26,9 @@ std::vector<std::string> MinerEnvironment(const std::filesystem::path& home,
         "THREADS", "OPTIMIZE_FOR", "GPU_IDS", "DEBUG", "KORVANE_DEPLOYMENT_FILE"}) {
     all[name] = "";
   }
-  // In the sanitizer builds the leak checker stops the world with ptrace,
-  // which the solver sandbox refuses: the solvers the miner starts would end
-  // with its fatal error instead of their own status. The miner itself ends
+  // The solvers the miner starts run in its sandbox. The miner itself ends
   // with _exit and is never leak-checked at its end anyway.
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  all["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0";
+  all["ASAN_OPTIONS"] = testing::SandboxedSanitizerOptions();
   for (const auto& [name, value] : overrides) all[name] = value;
   return testing::EnvironmentWith(all);
 }

@@ -15,13 +15,9 @@ namespace {
 // nobody: an ordinary user every system has.
 constexpr uid_t kOrdinaryUser = 65534;
 
-// This process's environment for a program that runs confined. In the
-// sanitizer builds the leak checker stops the world with ptrace at exit,
-// which the filter refuses: it would end the program with its own error.
+// This process's environment for a program that runs confined.
 std::vector<std::string> ConfinedEnvironment() {
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  return testing::EnvironmentWith(
-      {{"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0"}});
+  return testing::EnvironmentWith({{"ASAN_OPTIONS", testing::SandboxedSanitizerOptions()}});
 }
 
 }  // namespace

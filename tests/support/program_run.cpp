@@ -1,5 +1,6 @@
 #include "support/program_run.hpp"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace korvane::testing {
@@ -14,6 +15,11 @@ std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string
     if (!value.empty()) env.push_back(name + "=" + value);
   }
   return env;
+}
+
+std::string SandboxedSanitizerOptions() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string(options ? options : "") + ":detect_leaks=0";
 }
 
 base::ChildExit RunProgram(const std::string& program, const std::vector<std::string>& args,

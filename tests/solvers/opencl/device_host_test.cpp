@@ -312,6 +312,7 @@ TEST_F(DeviceHostTest, RunsInTheMinersSandboxFindOneHost) {
   ASSERT_TRUE(sandbox && sandbox->policy.nest) << "no private namespaces";
   std::map<std::string, std::string> environment = Environment(Vector(0));
   environment.insert(caches.begin(), caches.end());
+  environment["ASAN_OPTIONS"] = testing::SandboxedSanitizerOptions();
   for (const char* run_number : {"first", "second"}) {
     SCOPED_TRACE(run_number);
     auto child = base::ChildProcess::Start({.program = KORVANE_SOLVER_OPENCL_PATH,
