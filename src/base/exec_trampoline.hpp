@@ -36,15 +36,22 @@ inline constexpr int kExecStatusFd = 3;
 inline constexpr size_t kMaxStartErrorText = 512;
 extern const char kExecTrampolineName[];
 
+// Where the confined program runs.
+enum class ProgramPlace {
+  kThisProcess,
+  // A child of this copy, which stays as its relay (program_relay.hpp): for a
+  // confinement whose namespaces only children enter.
+  kRelayedChild,
+};
+
 // What confines a child, given its confinement entries: irreversible, run in
 // the single-threaded copy before main. The library that makes the entries
 // sets it from a constructor of priority kConfinementStepPriority, which runs
 // before the copy's own; a copy given entries without a step fails its start
-// rather than run the program unconfined. A step may also fork, the child
-// returning to run the program and the parent staying to wait for it, or
-// never return, keeping the copy for a task of its own; either closes
-// kExecStatusFd itself where an exec would have closed it.
-using ConfinementStep = Status (*)(const std::vector<std::string>& entries);
+// rather than run the program unconfined. A step may also never return,
+// keeping the copy for a task of its own; it closes kExecStatusFd itself
+// where an exec would have closed it.
+using ConfinementStep = Result<ProgramPlace> (*)(const std::vector<std::string>& entries);
 void SetConfinementStep(ConfinementStep step);
 inline constexpr int kConfinementStepPriority = 200;
 

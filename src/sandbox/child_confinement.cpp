@@ -10,11 +10,12 @@ namespace {
 // The first entry of a copy that is to hold a nest rather than run a program.
 constexpr const char* kHoldNest = "hold-nest";
 
-base::Status EnterEncodedSandbox(const std::vector<std::string>& entries) {
+base::Result<base::ProgramPlace> EnterEncodedSandbox(const std::vector<std::string>& entries) {
   const bool holdNest = !entries.empty() && entries.front() == kHoldNest;
   auto policy = DecodeSandboxPolicy(std::vector(entries.begin() + (holdNest ? 1 : 0), entries.end()));
   if (!policy) return base::Fail(policy.error());
-  return holdNest ? HoldNest(*policy) : EnterSandbox(*policy);
+  if (!holdNest) return EnterSandbox(*policy);
+  return base::Fail(HoldNest(*policy));
 }
 
 // Set before the exec trampoline runs; this file is linked into every program

@@ -124,24 +124,24 @@ int WaitFor(pid_t child) {
 
 }  // namespace
 
-base::Status HoldNest(const SandboxPolicy& policy) {
-  if (auto made = MakeNamespaces(); !made) return made;
+base::Error HoldNest(const SandboxPolicy& policy) {
+  if (auto made = MakeNamespaces(); !made) return made.error();
   auto report = OpenPipe();
-  if (!report) return base::Fail(report.error());
+  if (!report) return report.error();
   auto life = OpenPipe();
-  if (!life) return base::Fail(life.error());
+  if (!life) return life.error();
   const pid_t init = ::fork();
-  if (init < 0) return base::Fail(CallError("fork the nest's init", errno));
+  if (init < 0) return CallError("fork the nest's init", errno);
   if (init == 0) RunInit(policy, std::move(*report), std::move(*life));
   report->write.Reset();
   life->read.Reset();
   if (const std::string failure = ReadReport(report->read.Get()); !failure.empty()) {
     WaitFor(init);
-    return base::Fail(failure);
+    return base::Error(failure);
   }
   int status = 0;
-  if (::waitpid(init, &status, WNOHANG) != 0) return base::Fail("the nest's init ended before its tree stood");
-  if (auto dropped = DropCapabilities(); !dropped) return dropped;
+  if (::waitpid(init, &status, WNOHANG) != 0) return base::Error("the nest's init ended before its tree stood");
+  if (auto dropped = DropCapabilities(); !dropped) return dropped.error();
   // The nest stands: the start succeeded, as an exec would have said.
   ::close(base::kExecStatusFd);
   for (int fd = 0; fd <= 2; ++fd) ::close(fd);

@@ -15,6 +15,6 @@ namespace korvane::sandbox {
 // init ends as soon as the holder does, and the kernel then ends every
 // process in the nest. Returns only with the error that kept the nest from
 // being made.
-base::Status HoldNest(const SandboxPolicy& policy);
+base::Error HoldNest(const SandboxPolicy& policy);
 
 }  // namespace korvane::sandbox

@@ -12,7 +12,6 @@
 #include "sandbox/identity.hpp"
 #include "sandbox/landlock.hpp"
 #include "sandbox/nest.hpp"
-#include "sandbox/relay.hpp"
 #include "sandbox/seccomp_filter.hpp"
 #include "sandbox/secret_descriptor.hpp"
 
@@ -40,7 +39,7 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers) {
   return text;
 }
 
-base::Status EnterSandbox(const SandboxPolicy& policy) {
+base::Result<base::ProgramPlace> EnterSandbox(const SandboxPolicy& policy) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return base::Fail(CallError("no_new_privs", errno));
   const rlimit noCore{0, 0};
   if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return base::Fail(CallError("setrlimit", errno));
@@ -56,22 +55,24 @@ base::Status EnterSandbox(const SandboxPolicy& policy) {
     auto joined = JoinNest(*policy.nest);
     if (!joined) return base::Fail(joined.error());
     ownUserNamespace = *joined;
-    if (auto split = SplitIntoRelayAndChild(); !split) return split;
   }
   // The rules open the granted paths, which the miner's user may reach and
   // the identity to come perhaps not.
   if (policy.landlockAbi > 0) {
-    if (auto restricted = RestrictWithLandlock(policy); !restricted) return restricted;
+    if (auto restricted = RestrictWithLandlock(policy); !restricted) return base::Fail(restricted.error());
   }
   auto identity = policy.identity     ? BecomeIdentity(*policy.identity)
                   : ownUserNamespace ? GiveUpCapabilities()
                                      : DropPassedCapabilities();
-  if (!identity) return identity;
+  if (!identity) return base::Fail(identity.error());
   if (!policy.secretFile.empty()) {
-    if (auto handed = HandOverSecret(secret); !handed) return handed;
+    if (auto handed = HandOverSecret(secret); !handed) return base::Fail(handed.error());
   }
-  if (policy.seccomp) return InstallSeccompFilter();
-  return {};
+  if (policy.seccomp) {
+    if (auto filtered = InstallSeccompFilter(); !filtered) return base::Fail(filtered.error());
+  }
+  // Only children enter the nest's PID namespace.
+  return policy.nest ? base::ProgramPlace::kRelayedChild : base::ProgramPlace::kThisProcess;
 }
 
 }  // namespace korvane::sandbox

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/exec_trampoline.hpp"
 #include "base/result.hpp"
 #include "sandbox/sandbox_policy.hpp"
 
@@ -24,11 +25,12 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers);
 
 // Turns this process into a sandboxed one before it runs another program:
 // no new privileges, no core files, the policy's secret file read, its nest
-// joined (this process then stays outside as the relay of a child that goes
-// on, see relay.hpp), its Landlock layer, its identity (for a process run by root: another user with
-// no capability and no way back; else no capability passed on and no right
-// to trace other processes), the secret handed over as a descriptor, then
-// its seccomp layer. Irreversible; meant for a child between fork and exec.
-base::Status EnterSandbox(const SandboxPolicy& policy);
+// joined, its Landlock layer, its identity (for a process run by root:
+// another user with no capability and no way back; else no capability
+// passed on and no right to trace other processes), the secret handed over
+// as a descriptor, then its seccomp layer. Says where the program must run:
+// in a relayed child when there is a nest, whose PID namespace only children
+// enter. Irreversible; meant for the exec trampoline's copy.
+base::Result<base::ProgramPlace> EnterSandbox(const SandboxPolicy& policy);
 
 }  // namespace korvane::sandbox

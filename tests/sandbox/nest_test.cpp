@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/pidfd.hpp"
 #include "sandbox/child_confinement.hpp"
 #include "sandbox/confined_run.hpp"
 #include "sandbox/device_nodes.hpp"
@@ -53,6 +56,25 @@ std::string StatusLine(const fs::path& process, const std::string& field) {
     if (line.starts_with(field)) return line;
   }
   return {};
+}
+
+// The first process whose parent is `parent`, or 0.
+pid_t ChildOf(pid_t parent) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(") ") == std::string::npos) continue;
+    int parentOfEntry = 0;
+    char state = 0;
+    std::istringstream(line.substr(line.rfind(") ") + 2)) >> state >> parentOfEntry;
+    if (parentOfEntry == parent) return std::stoi(entry.path().filename().string());
+  }
+  return 0;
+}
+
+bool Ended(int pidfd) {
+  pollfd entry{pidfd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1;
 }
 
 class NestTest : public ::testing::Test {
@@ -210,6 +232,41 @@ TEST_F(NestTest, TheRunEndsAsItsProgramDoes) {
   cancel();
   ASSERT_TRUE(outcome && outcome->has_value());
   EXPECT_EQ((*outcome)->exit_code, 42);
+}
+
+// Whatever the run becomes (for a miner run by root, another user, a change
+// that clears the kernel's parent-death request), it ends when the process
+// that started it is killed, in the nest and out of it.
+TEST_F(NestTest, ARunEndsWithTheProcessThatStartedIt) {
+  for (const bool inNest : {true, false}) {
+    SCOPED_TRACE(inNest ? "in the nest" : "without the nest");
+    SandboxPolicy policy = policy_;
+    if (!inNest) policy.nest.reset();
+    if (::geteuid() == 0) policy.identity = Identity{.uid = 65534, .gid = 65534};
+    const fs::path pidFile = dir_ / (inNest ? "nest.pid" : "plain.pid");
+    const std::vector<std::string> entries = EncodeSandboxPolicy(policy);
+    std::vector<std::string> args = {pidFile.string(), std::to_string(entries.size())};
+    args.insert(args.end(), entries.begin(), entries.end());
+    args.insert(args.end(), {"/bin/sleep", "600"});
+    auto holder = base::ChildProcess::Start({.program = HOLD_CONFINED_PATH, .args = args});
+    ASSERT_TRUE(holder.has_value()) << holder.error().Text();
+    ASSERT_TRUE(testing::Eventually([&] { return fs::exists(pidFile); }, std::chrono::seconds(60)));
+    pid_t started = 0;
+    std::ifstream(pidFile) >> started;
+    // In the nest the program is the child of the process started.
+    pid_t program = started;
+    if (inNest) {
+      ASSERT_TRUE(testing::Eventually([&] { return (program = ChildOf(started)) > 0; }));
+    }
+    const int pidfd = ::pidfd_open(program, 0);
+    ASSERT_GE(pidfd, 0);
+    ASSERT_EQ(testing::ReadFile(fmt::format("/proc/{}/comm", program)), "sleep\n");
+
+    (*holder)->Signal(SIGKILL);
+    EXPECT_TRUE(testing::Eventually([&] { return Ended(pidfd); }, std::chrono::seconds(30)));
+    ::pidfd_send_signal(pidfd, SIGKILL, nullptr, 0);
+    ::close(pidfd);
+  }
 }
 
 }  // namespace
