@@ -68,4 +68,12 @@ base::Result<bool> JoinNest(pid_t holder) {
   return ownUser;
 }
 
+base::Result<std::string> NestPidNamespace(pid_t holder) {
+  const std::string path = fmt::format("/proc/{}/ns/pid_for_children", holder);
+  std::array<char, 64> name{};
+  const ssize_t length = ::readlink(path.c_str(), name.data(), name.size() - 1);
+  if (length < 0) return base::Fail(base::FileCallError("readlink", path, errno));
+  return std::string(name.data(), static_cast<size_t>(length));
+}
+
 }  // namespace korvane::sandbox

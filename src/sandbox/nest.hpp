@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
 
 #include "base/child_process.hpp"
 #include "base/result.hpp"
@@ -27,5 +28,13 @@ base::Result<std::unique_ptr<base::ChildProcess>> StartNest(const SandboxPolicy&
 // it must give up; an error when `holder` holds no nest (any longer). Needs
 // a single-threaded process.
 base::Result<bool> JoinNest(pid_t holder);
+
+// The variable that tells a run the nest's PID namespace, as
+// /proc/self/ns/pid names it ("pid:[<inode>]"): a run that finds itself in
+// it knows that every process it can see is one of the nest's.
+inline constexpr const char* kNestPidNamespaceVariable = "KORVANE_SOLVER_NEST";
+
+// The name of the PID namespace of `holder`'s nest.
+base::Result<std::string> NestPidNamespace(pid_t holder);
 
 }  // namespace korvane::sandbox

@@ -18,10 +18,10 @@ namespace {
 
 TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   const std::string solution_hex = testing::VectorSolutionOfTier("pool_share")["solution_hex"];
-  // The build tree's warm cache, unless the miner runs as root: its solver
-  // then runs as another user, who may use only a cache of its own.
-  const std::string cache = ::geteuid() == 0 ? (SolverScratch() / "opencl-cache").string()
-                                             : std::string(KORVANE_TEST_OPENCL_CACHE_DIR);
+  // A cache of the test's own: the solver refuses one that another user owns
+  // (the build tree's, for a miner not run by whoever built it, or for the
+  // solver user of a miner run by root).
+  const std::string cache = (SolverScratch() / "opencl-cache").string();
   // The first run may build the kernel from source, which takes the CPU
   // runtime half a minute on a busy machine with sanitizers: the worker and
   // the test wait longer for it than elsewhere.

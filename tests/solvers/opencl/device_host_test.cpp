@@ -293,10 +293,11 @@ TEST_F(DeviceHostTest, SigtermFromTheMinersRunnerEndsTheRunWithinItsGraceWhateve
 
 // The miner's sandbox puts every run in the same private namespaces, so a
 // later run's host key is the first run's: it finds that run's host rather
-// than starting one of its own. (Landlock then keeps it from reading the
-// host's /proc/<pid>/exe, which lies in another run's domain, and the run
-// uses the devices itself.)
-TEST_F(DeviceHostTest, RunsInTheMinersSandboxFindOneHost) {
+// than starting one of its own, and is served by it, though Landlock keeps
+// each from reading the other's /proc/<pid>/exe (each run has a domain of
+// its own): in the nest's PID namespace a peer it can see is one of the
+// nest's.
+TEST_F(DeviceHostTest, RunsInTheMinersSandboxShareOneHost) {
   const sandbox::SandboxLayers layers = sandbox::ProbeSandboxLayers();
   if (layers.landlockAbi == 0 || !layers.seccomp) GTEST_SKIP() << "kernel lacks a sandbox layer";
   base::DeploymentSettings settings = base::DefaultDeploymentSettings();
@@ -312,6 +313,7 @@ TEST_F(DeviceHostTest, RunsInTheMinersSandboxFindOneHost) {
   ASSERT_TRUE(sandbox && sandbox->policy.nest) << "no private namespaces";
   std::map<std::string, std::string> environment = Environment(Vector(0));
   environment.insert(caches.begin(), caches.end());
+  environment.insert(sandbox->environment.set.begin(), sandbox->environment.set.end());
   environment["ASAN_OPTIONS"] = testing::SandboxedSanitizerOptions();
   for (const char* run_number : {"first", "second"}) {
     SCOPED_TRACE(run_number);
@@ -322,6 +324,9 @@ TEST_F(DeviceHostTest, RunsInTheMinersSandboxFindOneHost) {
     const base::ChildExit run = AwaitExit(**child);
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+    if (std::string_view(run_number) == "second") {
+      EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself"))) << run.errors;
+    }
   }
   EXPECT_EQ(HostPids().size(), 1u);
 }
