@@ -69,7 +69,9 @@ base::Result<base::ProgramPlace> EnterSandbox(const SandboxPolicy& policy) {
     if (auto handed = HandOverSecret(secret); !handed) return base::Fail(handed.error());
   }
   if (policy.seccomp) {
-    if (auto filtered = InstallSeccompFilter(); !filtered) return base::Fail(filtered.error());
+    if (auto filtered = InstallSeccompFilter(policy.seccompProgram); !filtered) {
+      return base::Fail(filtered.error());
+    }
   }
   // Only children enter the nest's PID namespace.
   return policy.nest ? base::ProgramPlace::kRelayedChild : base::ProgramPlace::kThisProcess;

@@ -8,12 +8,14 @@
 #include <fmt/format.h>
 
 #include "base/parse_number.hpp"
+#include "crypto/hex.hpp"
+#include "sandbox/seccomp_filter.hpp"
 
 namespace korvane::sandbox {
 namespace {
 
 constexpr std::string_view kLandlock = "landlock=";
-constexpr std::string_view kSeccomp = "seccomp";
+constexpr std::string_view kSeccomp = "seccomp=";
 constexpr std::string_view kReadExecute = "rx=";
 constexpr std::string_view kReadOnly = "r=";
 constexpr std::string_view kReadWrite = "rw=";
@@ -63,7 +65,11 @@ void AddPaths(std::vector<std::string>& texts, std::string_view prefix,
 
 std::vector<std::string> EncodeSandboxPolicy(const SandboxPolicy& policy) {
   std::vector<std::string> texts = {std::string(kLandlock) + std::to_string(policy.landlockAbi)};
-  if (policy.seccomp) texts.emplace_back(kSeccomp);
+  if (policy.seccomp) {
+    // A filter that cannot be compiled here is compiled, or found wanting, in the child.
+    const auto& compiled = CompiledSeccompFilter();
+    texts.push_back(std::string(kSeccomp) + (compiled ? crypto::EncodeHex(base::AsBytes(*compiled)) : ""));
+  }
   AddPaths(texts, kReadExecute, policy.readExecute);
   AddPaths(texts, kReadOnly, policy.readOnly);
   AddPaths(texts, kReadWrite, policy.readWrite);
@@ -81,8 +87,11 @@ base::Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& 
       const auto abi = base::ParseInt64(view.substr(kLandlock.size()));
       if (!abi || *abi < 0) return base::Fail("bad landlock ABI in sandbox policy");
       policy.landlockAbi = static_cast<int>(*abi);
-    } else if (view == kSeccomp) {
+    } else if (view.starts_with(kSeccomp)) {
+      auto program = crypto::DecodeHex(view.substr(kSeccomp.size()));
+      if (!program) return base::Fail("bad seccomp filter in sandbox policy");
       policy.seccomp = true;
+      policy.seccompProgram.assign(program->begin(), program->end());
     } else if (view.starts_with(kReadExecute)) {
       policy.readExecute.emplace_back(view.substr(kReadExecute.size()));
     } else if (view.starts_with(kReadOnly)) {

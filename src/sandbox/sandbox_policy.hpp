@@ -18,8 +18,11 @@ struct SandboxPolicy {
   // signals and abstract Unix sockets) with; 0 for none.
   int landlockAbi = 0;
   // Refuse network sockets and the calls that reach into other processes or
-  // the kernel (see InstallSeccompFilter).
+  // the kernel (see seccomp_filter.hpp).
   bool seccomp = false;
+  // The compiled filter a decoded policy carries (the encoding side adds
+  // CompiledSeccompFilter); empty: the child compiles it.
+  std::string seccompProgram = {};
   std::vector<std::string> readExecute = {};  // files and folders: read and run
   std::vector<std::string> readOnly = {};     // files and folders: read
   std::vector<std::string> readWrite = {};    // folders: anything beneath them

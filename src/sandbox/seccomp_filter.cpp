@@ -1,17 +1,24 @@
 #include "sandbox/seccomp_filter.hpp"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "base/unique_fd.hpp"
 
 namespace korvane::sandbox {
 namespace {
@@ -101,18 +108,49 @@ base::Status RefuseNewNamespaces(void* filter) {
   return Refuse(filter, "clone3", ENOSYS);
 }
 
+// The rules, compiled by libseccomp and read back as instructions.
+base::Result<std::string> Compile() {
+  Filter filter(seccomp_init(SCMP_ACT_ALLOW));
+  if (!filter) return base::Fail("seccomp: cannot create a filter");
+  for (auto add : {RefuseNonUnixSockets, RefuseCalls, RefuseNewNamespaces}) {
+    if (auto added = add(filter.get()); !added) return base::Fail(added.error());
+  }
+  const base::UniqueFd program(::memfd_create("seccomp-filter", MFD_CLOEXEC));
+  if (!program.Valid()) return base::Fail(fmt::format("seccomp memfd_create: {}", std::strerror(errno)));
+  if (const int exported = seccomp_export_bpf(filter.get(), program.Get()); exported != 0) {
+    return base::Fail(FilterError("export", exported));
+  }
+  std::string bytes(BPF_MAXINSNS * sizeof(sock_filter) + 1, '\0');
+  const ssize_t length = ::pread(program.Get(), bytes.data(), bytes.size(), 0);
+  if (length < 0) return base::Fail(fmt::format("seccomp read back: {}", std::strerror(errno)));
+  bytes.resize(static_cast<size_t>(length));
+  return bytes;
+}
+
 }  // namespace
 
 bool SeccompAvailable() { return ::prctl(PR_GET_SECCOMP) >= 0; }
 
-base::Status InstallSeccompFilter() {
-  Filter filter(seccomp_init(SCMP_ACT_ALLOW));
-  if (!filter) return base::Fail("seccomp: cannot create a filter");
-  for (auto add : {RefuseNonUnixSockets, RefuseCalls, RefuseNewNamespaces}) {
-    if (auto added = add(filter.get()); !added) return added;
+const base::Result<std::string>& CompiledSeccompFilter() {
+  static const base::Result<std::string> compiled = Compile();
+  return compiled;
+}
+
+base::Status InstallSeccompFilter(std::string_view program) {
+  if (program.empty()) {
+    const auto& compiled = CompiledSeccompFilter();
+    if (!compiled) return base::Fail(compiled.error());
+    program = *compiled;
   }
-  if (const int loaded = seccomp_load(filter.get()); loaded != 0) {
-    return base::Fail(FilterError("load", loaded));
+  const size_t count = program.size() / sizeof(sock_filter);
+  if (count == 0 || count > BPF_MAXINSNS || program.size() % sizeof(sock_filter) != 0) {
+    return base::Fail("seccomp: not a filter program");
+  }
+  std::vector<sock_filter> instructions(count);
+  std::memcpy(instructions.data(), program.data(), program.size());
+  const sock_fprog filter{static_cast<unsigned short>(count), instructions.data()};
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    return base::Fail(fmt::format("seccomp load: {}", std::strerror(errno)));
   }
   return {};
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "base/result.hpp"
 
 namespace korvane::sandbox {
@@ -7,7 +10,9 @@ namespace korvane::sandbox {
 // Whether this kernel filters system calls with seccomp.
 bool SeccompAvailable();
 
-// A filter for this process and everything it starts. Refused, each with an
+// The filter, compiled for this architecture: its BPF instructions
+// (struct sock_filter) as bytes, compiled once per process, so that a
+// child is handed it rather than compile it at every start. Refused, each with an
 // error: sockets of every family but AF_UNIX (so that kernels without
 // Landlock's network rules still keep the network out, netlink and vsock
 // included); the calls that reach into other processes or the kernel
@@ -18,8 +23,12 @@ bool SeccompAvailable();
 // ports, syslog, keyrings, acct, quotactl, perf_event_open, userfaultfd); and
 // new namespaces (setns, and clone or unshare with a namespace flag). Every
 // other call stays open, so a closed program keeps what it may need. System
-// calls of another architecture end the process. Irreversible. Needs
+// calls of another architecture end the process.
+const base::Result<std::string>& CompiledSeccompFilter();
+
+// Installs `program` (as CompiledSeccompFilter gives it; empty: compiled
+// here) for this process and everything it starts. Irreversible. Needs
 // no_new_privs first.
-base::Status InstallSeccompFilter();
+base::Status InstallSeccompFilter(std::string_view program);
 
 }  // namespace korvane::sandbox

@@ -1,6 +1,7 @@
 // A sandboxed child against the real kernel: what it may reach, and what the
 // same script reaches without the sandbox.
 #include "sandbox/sandbox.hpp"
+#include "sandbox/seccomp_filter.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -109,6 +110,10 @@ TEST_F(SandboxTest, APolicyThatCannotBeEnteredFailsTheStartNamingTheStep) {
   ASSERT_FALSE(child.has_value());
   EXPECT_TRUE(child.error().Text().starts_with("fork/exec /bin/true: sandbox: landlock"))
       << child.error().Text();
+  // Nor with a filter that is not one.
+  auto unfiltered = ChildProcess::Start({.program = "/bin/true", .confinement = {"seccomp=00"}});
+  ASSERT_FALSE(unfiltered.has_value());
+  EXPECT_EQ(unfiltered.error().Text(), "fork/exec /bin/true: sandbox: seccomp: not a filter program");
 }
 
 TEST(SandboxLayersTest, DescribeNamesWhatEachAbiCovers) {
@@ -127,12 +132,17 @@ TEST(SandboxPolicyTest, TravelsThroughTheArgumentListUnchanged) {
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->landlockAbi, 6);
   EXPECT_TRUE(decoded->seccomp);
+  // The child gets the filter compiled, once, by the process that starts it.
+  ASSERT_TRUE(CompiledSeccompFilter());
+  EXPECT_FALSE(decoded->seccompProgram.empty());
+  EXPECT_EQ(decoded->seccompProgram, *CompiledSeccompFilter());
   EXPECT_EQ(decoded->readExecute, policy.readExecute);
   EXPECT_EQ(decoded->readOnly, policy.readOnly);
   EXPECT_EQ(decoded->readWrite, policy.readWrite);
   EXPECT_EQ(decoded->nest, 4321);
   EXPECT_FALSE(DecodeSandboxPolicy({"nest=0"}));
   EXPECT_FALSE(DecodeSandboxPolicy({"landlock=x"}));
+  EXPECT_FALSE(DecodeSandboxPolicy({"seccomp=zz"}));
   EXPECT_FALSE(DecodeSandboxPolicy({"/usr"}));
 }
 
