@@ -53,7 +53,7 @@ struct SolverSetup {
                    .layers = sandbox::ProbeSandboxLayers(),
                    .minerIsRoot = ::geteuid() == 0});
     if (sandbox) {
-      policy = sandbox->policy;
+      policy = sandbox->RunPolicy();
       sandboxedDeploymentFile = sandbox->settingsFile;
       deploymentFile = sandbox->policy.secretFile.empty() ? sandbox->settingsFile : sandbox->policy.secretFile;
     }

@@ -331,6 +331,11 @@ void ChildProcess::Signal(int signal) const {
   ::pidfd_send_signal(pidfd_.Get(), signal, nullptr, 0);
 }
 
+bool ChildProcess::Ended() const {
+  pollfd entry{pidfd_.Get(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 1;
+}
+
 std::optional<Result<ChildExit>> ChildProcess::Wait(const ContextPtr& ctx) {
   auto wake = ctx->OnCancel([this] {
     std::lock_guard lock(mutex_);

@@ -65,6 +65,10 @@ class ChildProcess {
   // Sends `signal` to the child; no effect once it has ended.
   void Signal(int signal) const;
 
+  // Whether the child has ended, at once and without waiting; its outcome
+  // may take a moment more to be collected (Wait).
+  bool Ended() const;
+
   // The outcome once the child has ended, its output has been collected and
   // it has been reaped; nothing when `ctx` is done first. An error is a wait
   // failure that is neither an exit status nor a signal.

@@ -281,6 +281,7 @@ const std::map<std::string, Duration Timings::*>& TimingFields() {
       {"stop_drain_limit", &Timings::stop_drain_limit},
       {"status_sample_interval", &Timings::status_sample_interval},
       {"status_client_timeout", &Timings::status_client_timeout},
+      {"solver_nest_retry_interval", &Timings::solver_nest_retry_interval},
   };
   return fields;
 }

@@ -38,6 +38,9 @@ struct Timings {
   // How long the listener waits for a client's next bytes, and for a slow
   // client to take an answer, before it closes the connection.
   Duration status_client_timeout = std::chrono::seconds(5);
+  // After the solver's private namespaces ended and could not be made again,
+  // the runs go without them at least this long before the next try.
+  Duration solver_nest_retry_interval = std::chrono::minutes(1);
 };
 
 // Whether each solver run is confined (see SandboxPolicy).

@@ -50,7 +50,7 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
                      .layers = sandbox::ProbeSandboxLayers(),
                      .minerIsRoot = ::geteuid() == 0})) {
     solverConfig.Sandbox = std::move(sandbox->policy);
-    solverConfig.SandboxNest = std::move(sandbox->nest);
+    solverConfig.Nest = std::move(sandbox->nest);
     solverConfig.DeploymentFile = std::move(sandbox->settingsFile);
     solverConfig.Environment = std::move(sandbox->environment);
   }
@@ -67,7 +67,7 @@ status::SolverFacts SolverFactsOf(const config::Config& cfg, const base::Deploym
   if (solverConfig.Sandbox) {
     layers = sandbox::DescribeSandboxLayers({.landlockAbi = solverConfig.Sandbox->landlockAbi,
                                              .seccomp = solverConfig.Sandbox->seccomp,
-                                             .namespaces = solverConfig.Sandbox->nest.has_value()});
+                                             .namespaces = solverConfig.Nest != nullptr});
   }
   return {.name = std::filesystem::path(cfg.ExternalSolverPath).filename().string(),
           .target = cfg.OptimizeFor,

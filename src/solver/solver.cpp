@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "crypto/hex.hpp"
 #include "sandbox/child_confinement.hpp"
+#include "sandbox/nest.hpp"
 #include "solver/solver_output.hpp"
 
 namespace korvane::solver {
@@ -27,21 +28,30 @@ constexpr std::string_view kSeedVariable = "SOL_SEED";
 constexpr std::string_view kTimeoutVariable = "SOLVER_TIMEOUT_MS";
 constexpr std::string_view kVerboseVariable = "SOLVER_VERBOSE";
 constexpr std::string_view kDeploymentFileVariable = "KORVANE_DEPLOYMENT_FILE";
+// Set only for a run in a nest: an inherited value would make a run outside
+// one trust the processes of whatever PID namespace it names.
+constexpr std::string_view kNestVariable = sandbox::kNestPidNamespaceVariable;
 
 bool SetsVariable(std::string_view entry, std::string_view name) {
   return entry.starts_with(name) && entry.size() > name.size() && entry[name.size()] == '=';
 }
 
-std::vector<std::string> SolverEnvironment(const SolverConfig& config, const std::string& seedHex) {
+std::vector<std::string> SolverEnvironment(const SolverConfig& config, const std::string& seedHex,
+                                           const std::optional<NestPlace>& nest) {
   std::vector<std::string> environment =
       config.Environment ? sandbox::ChooseEnvironment(base::CurrentEnvironment(), *config.Environment)
                          : base::CurrentEnvironment();
   const bool ownDeploymentFile = !config.DeploymentFile.empty();
   std::erase_if(environment, [&](const std::string& entry) {
     return SetsVariable(entry, kSeedVariable) || SetsVariable(entry, kTimeoutVariable) ||
-           SetsVariable(entry, kVerboseVariable) ||
+           SetsVariable(entry, kVerboseVariable) || SetsVariable(entry, kNestVariable) ||
            (ownDeploymentFile && SetsVariable(entry, kDeploymentFileVariable));
   });
+  // The nest's PID namespace, in which a device host of the GPU solver knows
+  // its runs from other processes.
+  if (nest && !nest->pidNamespace.empty()) {
+    environment.push_back(fmt::format("{}={}", kNestVariable, nest->pidNamespace));
+  }
   if (ownDeploymentFile) {
     environment.push_back(fmt::format("{}={}", kDeploymentFileVariable, config.DeploymentFile));
   }
@@ -137,11 +147,12 @@ base::Result<SolverResult> Solver::Solve(const base::ContextPtr& ctx,
       .With("sol_seed_len", solSeed.size())
       .With("timeout_ms", config_->TimeoutMS)
       .Debug("Starting external solver");
+  const std::optional<NestPlace> nest = config_->Nest ? config_->Nest->ForRun() : std::nullopt;
   base::ChildProcessOptions command;
   command.program = config_->BinaryPath;
-  command.env = SolverEnvironment(*config_, seedHex);
+  command.env = SolverEnvironment(*config_, seedHex, nest);
   command.args = SolverArguments(*config_);
-  if (config_->Sandbox) command.confinement = sandbox::ChildConfinement(*config_->Sandbox);
+  if (config_->Sandbox) command.confinement = sandbox::ChildConfinement(InNest(*config_->Sandbox, nest));
 
   const auto start = base::Clock::now();
   if (auto done = ctx->Err()) return base::Fail(*done);

@@ -15,6 +15,7 @@
 #include "sandbox/sandbox_policy.hpp"
 #include "crypto/pool_encryption.hpp"
 #include "solver/layer1.hpp"
+#include "solver/solver_nest.hpp"
 #include "solver/solver_result.hpp"
 
 namespace korvane::solver {
@@ -40,8 +41,9 @@ struct SolverConfig {
   // The confinement of every run; none runs the program with the miner's
   // own rights.
   std::optional<sandbox::SandboxPolicy> Sandbox;
-  // Holds the private namespaces the sandbox's runs share, when it has them.
-  std::shared_ptr<const base::ChildProcess> SandboxNest;
+  // The private namespaces the sandbox's runs share, when it has them: each
+  // run enters the nest in place then, made again if its holder has ended.
+  std::shared_ptr<SolverNest> Nest;
   // The part of the miner's environment the program gets; none: all of it.
   std::optional<sandbox::EnvironmentChoice> Environment;
   // When set, the program is told (KORVANE_DEPLOYMENT_FILE) to read its

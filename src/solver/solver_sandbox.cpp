@@ -191,25 +191,6 @@ sandbox::SandboxPolicy Policy(const base::DeploymentSettings& settings,
   return policy;
 }
 
-// The runs' private namespaces, or nothing (a warning) where they are
-// refused. The runs are told the nest's PID namespace, in which a device
-// host of the GPU solver knows its runs from other processes.
-std::shared_ptr<base::ChildProcess> StartNest(sandbox::SandboxPolicy& policy,
-                                              sandbox::EnvironmentChoice& environment) {
-  auto nest = sandbox::StartNest(policy);
-  if (!nest) {
-    base::log::WithError(nest.error())
-        .Warning("⚠️ Solver sandbox: private namespaces refused - the solver sees the host's files, "
-                 "network and processes through Landlock and seccomp alone");
-    return nullptr;
-  }
-  policy.nest = (*nest)->Pid();
-  if (auto name = sandbox::NestPidNamespace(*policy.nest)) {
-    environment.set[sandbox::kNestPidNamespaceVariable] = *name;
-  }
-  return std::move(*nest);
-}
-
 }  // namespace
 
 std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& settings,
@@ -232,7 +213,8 @@ std::optional<SolverSandbox> SetUpSolverSandbox(const base::DeploymentSettings& 
   SolverSandbox sandbox{Policy(settings, inputs, settingsFile, environment, identity), settingsFile,
                         environment};
   if (identity && !settingsFile.empty()) sandbox.settingsFile = sandbox::kSecretDescriptorPath;
-  sandbox.nest = StartNest(sandbox.policy, sandbox.environment);
+  sandbox.nest = SolverNest::Start(sandbox.policy, settings.timings.solver_nest_retry_interval,
+                                   sandbox::StartNest);
   base::LogEntry record;
   record.With("landlock_abi", inputs.layers.landlockAbi)
       .With("seccomp", inputs.layers.seccomp)

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "base/child_process.hpp"
 #include "base/deployment_settings.hpp"
 #include "sandbox/environment.hpp"
 #include "sandbox/sandbox.hpp"
 #include "sandbox/sandbox_policy.hpp"
+#include "solver/solver_nest.hpp"
 
 namespace korvane::solver {
 
@@ -38,9 +38,13 @@ struct SolverSandbox {
   // What the solver gets of the miner's environment: the variables a solver
   // needs and those solver_sandbox_env names, with HOME its private home.
   sandbox::EnvironmentChoice environment;
-  // The process that holds the runs' private namespaces (policy.nest), which
-  // end with it; null where namespaces are refused.
-  std::shared_ptr<base::ChildProcess> nest = nullptr;
+  // The runs' private namespaces (each run enters the nest ForRun gives),
+  // which end with it; null where namespaces are refused.
+  std::shared_ptr<SolverNest> nest = nullptr;
+
+  // The policy of a run that starts now: in the nest in place, made again
+  // if its holder has ended.
+  sandbox::SandboxPolicy RunPolicy() const { return InNest(policy, nest ? nest->ForRun() : std::nullopt); }
 };
 
 // The folder in the miner folder that is a sandboxed solver's HOME.

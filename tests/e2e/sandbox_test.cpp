@@ -3,6 +3,7 @@
 // reached against the sandbox in force, and the pool share the solver
 // reports afterwards must still be credited.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -86,6 +87,29 @@ fs::path WriteScript(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
   fs::permissions(path, fs::perms(0755));
   return path;
+}
+
+// The miner's child that holds its solver's namespaces, or 0.
+pid_t NestHolderOf(pid_t miner) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string stat = testing::ReadFile(entry.path() / "stat");
+    if (stat.rfind(") ") == std::string::npos) continue;
+    char state = 0;
+    pid_t parent = 0;
+    std::istringstream(stat.substr(stat.rfind(") ") + 2)) >> state >> parent;
+    const std::string arguments = testing::ReadFile(entry.path() / "cmdline");
+    if (parent == miner && arguments.find(std::string("\0hold-nest\0", 11)) != std::string::npos) {
+      return std::stoi(entry.path().filename().string());
+    }
+  }
+  return 0;
+}
+
+std::vector<std::string> LinesOf(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream text(testing::ReadFile(file));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
 }
 
 class SolverSandboxTest : public EndToEndTest {
@@ -338,6 +362,37 @@ TEST_F(SolverSandboxTest, ShellScriptSolverMinesUnderTheSandbox) {
 
   ExpectOneCreditedShare();
   EXPECT_TRUE(SandboxRecord()["msg"].get<std::string>().starts_with("Solver sandbox: namespaces"));
+}
+
+// The solver's namespaces killed under a mining miner (the OOM killer, an
+// operator): the next run starts in new ones and is told their name, and
+// the miner says so once.
+TEST_F(SolverSandboxTest, NamespacesWhoseHolderIsKilledAreMadeAgainForTheNextRun) {
+  const fs::path runs = SolverScratch() / "runs";
+  const fs::path script = WriteScript(
+      dir_ / "nest-reporter",
+      fmt::format("#!/bin/sh\necho \"$(readlink /proc/self/ns/pid) $KORVANE_SOLVER_NEST\" >> '{}'\nexec sleep 60\n",
+                  runs.string()));
+  // Each run lasts until the holder's end ends it.
+  nlohmann::json timings = ShortTimings();
+  timings["work_timeout"] = 600000;
+  StartPool(script.string(), {}, timings);
+  StartMiner();
+  ASSERT_TRUE(Eventually([&] { return LinesOf(runs).size() == 1; }));
+  const pid_t holder = NestHolderOf(miner_->Pid());
+  ASSERT_NE(holder, 0);
+  ::kill(holder, SIGKILL);
+
+  const size_t warned = Await(miner_log_, MessageIs("⚠️ Solver sandbox: private namespaces ended - making them again"));
+  EXPECT_EQ(miner_log_.Records()[warned]["holder"], "killed by signal 9 (SIGKILL)");
+  ASSERT_TRUE(Eventually([&] { return LinesOf(runs).size() >= 2; }));
+  const std::vector<std::string> lines = LinesOf(runs);
+  const std::string first = lines[0].substr(0, lines[0].find(' '));
+  const std::string second = lines[1].substr(0, lines[1].find(' '));
+  EXPECT_EQ(lines[0], first + " " + first);
+  EXPECT_EQ(lines[1], second + " " + second);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(miner_log_.Matching(MessageStartsWith("⚠️ Solver sandbox: private namespaces")).size(), 1u);
 }
 
 TEST_F(SolverSandboxTest, SolverDeniedAFolderItNeedsFailsAtStartAndTheWarningSaysWhy) {

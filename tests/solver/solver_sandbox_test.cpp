@@ -31,7 +31,7 @@ class SolverSandboxTest : public ::testing::Test {
     if (layers_.landlockAbi == 0 || !layers_.seccomp) GTEST_SKIP() << "kernel lacks a sandbox layer";
     sandbox_ = SetUp(false);
     ASSERT_TRUE(sandbox_.has_value());
-    policy_ = sandbox_->policy;
+    policy_ = sandbox_->RunPolicy();
   }
 
   std::optional<SolverSandbox> SetUp(bool minerIsRoot, const std::string& optimizeFor = "avx2") {
@@ -132,20 +132,21 @@ TEST_F(SolverSandboxTest, ASolverOfAMinerRunByRootRunsAsAnotherUser) {
   fs::permissions(dir_.Path(), fs::perms(0755));
   const auto sandbox = SetUp(true, "cuda");
   ASSERT_TRUE(sandbox.has_value());
+  const sandbox::SandboxPolicy policy = sandbox->RunPolicy();
   ASSERT_TRUE(sandbox->policy.identity.has_value());
   EXPECT_NE(sandbox->policy.identity->uid, 0u);
   EXPECT_EQ(sandbox->settingsFile, sandbox::kSecretDescriptorPath);
 
-  const std::string identity = sandbox::Probe({"identity"}, sandbox->policy);
+  const std::string identity = sandbox::Probe({"identity"}, policy);
   EXPECT_TRUE(identity.starts_with(fmt::format("uid {} ", sandbox->policy.identity->uid))) << identity;
   EXPECT_NE(identity.find("CapEff:\t0000000000000000"), std::string::npos) << identity;
-  EXPECT_EQ(sandbox::Probe({"contents", sandbox::kSecretDescriptorPath}, sandbox->policy),
+  EXPECT_EQ(sandbox::Probe({"contents", sandbox::kSecretDescriptorPath}, policy),
             nlohmann::json({{"layer1_secret", std::string(128, 'k')}}).dump());
-  EXPECT_EQ(sandbox::Probe({"read", (dir_ / "solver-deployment.json").string()}, sandbox->policy), "EACCES");
-  EXPECT_TRUE(Shut(sandbox::Probe({"read", "/etc/shadow"}, sandbox->policy)));
+  EXPECT_EQ(sandbox::Probe({"read", (dir_ / "solver-deployment.json").string()}, policy), "EACCES");
+  EXPECT_TRUE(Shut(sandbox::Probe({"read", "/etc/shadow"}, policy)));
   const fs::path home = dir_ / kSolverHomeFolder;
   for (const fs::path& file : {home / "file", home / ".cache" / "pocl" / "file"}) {
-    EXPECT_EQ(sandbox::Probe({"create", file.string()}, sandbox->policy), "ok") << file;
+    EXPECT_EQ(sandbox::Probe({"create", file.string()}, policy), "ok") << file;
   }
 }
 

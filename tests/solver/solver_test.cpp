@@ -150,6 +150,15 @@ TEST_F(SolverTest, PassesArgumentsAndEnvironmentInOrderAndReplacesInheritedValue
   EXPECT_EQ(start[0]["timeout_ms"], 1234);
 }
 
+// Only the runner tells a run its nest: an inherited name would make a run
+// outside one trust every process of the namespace it names.
+TEST_F(SolverTest, ARunOutsideANestIsToldNone) {
+  ::setenv("KORVANE_SOLVER_NEST", "pid:[4026531836]", 1);
+  const SolverResult result = RunToResult(Config(Script("echo \"nest=$KORVANE_SOLVER_NEST\" >&2; exit 1")));
+  ::unsetenv("KORVANE_SOLVER_NEST");
+  EXPECT_EQ(result.Metrics, "nest=\n");
+}
+
 TEST_F(SolverTest, WithoutTimeOutOrFlagsPassesOnlyTheSeed) {
   SolverConfig config = Config(Script(kShowInvocation));
   config.TimeoutMS = 0;

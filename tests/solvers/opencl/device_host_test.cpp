@@ -28,6 +28,7 @@
 #include "opencl_program_test.hpp"
 #include "solver/solver.hpp"
 #include "sandbox/child_confinement.hpp"
+#include "sandbox/nest.hpp"
 #include "solver/solver_metrics.hpp"
 #include "solver/solver_sandbox.hpp"
 #include "solvers/common/vector_seeds.hpp"
@@ -310,16 +311,19 @@ TEST_F(DeviceHostTest, RunsInTheMinersSandboxShareOneHost) {
                                                              .optimizeFor = "cuda",
                                                              .environment = caches,
                                                              .layers = layers});
-  ASSERT_TRUE(sandbox && sandbox->policy.nest) << "no private namespaces";
+  ASSERT_TRUE(sandbox && sandbox->nest) << "no private namespaces";
+  const auto nest = sandbox->nest->ForRun();
+  ASSERT_TRUE(nest.has_value());
   std::map<std::string, std::string> environment = Environment(Vector(0));
   environment.insert(caches.begin(), caches.end());
   environment.insert(sandbox->environment.set.begin(), sandbox->environment.set.end());
+  environment[sandbox::kNestPidNamespaceVariable] = nest->pidNamespace;
   environment["ASAN_OPTIONS"] = testing::SandboxedSanitizerOptions();
   for (const char* run_number : {"first", "second"}) {
     SCOPED_TRACE(run_number);
     auto child = base::ChildProcess::Start({.program = KORVANE_SOLVER_OPENCL_PATH,
                                             .env = testing::EnvironmentWith(environment),
-                                            .confinement = sandbox::ChildConfinement(sandbox->policy)});
+                                            .confinement = sandbox::ChildConfinement(solver::InNest(sandbox->policy, nest))});
     ASSERT_TRUE(child.has_value()) << child.error().Text();
     const base::ChildExit run = AwaitExit(**child);
     ASSERT_EQ(run.exit_code, 0) << run.errors;
