@@ -55,6 +55,13 @@ constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWNS,  CLONE_NEWCGROUP, CLON
                                              CLONE_NEWIPC, CLONE_NEWUSER,   CLONE_NEWPID,
                                              CLONE_NEWNET};
 
+// A comparison of the call's first argument with every field given, as
+// libseccomp's SCMP_A0 does not (clang's -Wmissing-field-initializers
+// refuses that). For SCMP_CMP_MASKED_EQ, `a` is the mask and `b` the value.
+constexpr scmp_arg_cmp FirstArgument(scmp_compare op, scmp_datum_t a, scmp_datum_t b = 0) {
+  return {.arg = 0, .op = op, .datum_a = a, .datum_b = b};
+}
+
 base::Error FilterError(const char* step, int result) {
   return base::Error(fmt::format("seccomp {}: {}", step, std::strerror(-result)));
 }
@@ -76,7 +83,7 @@ base::Status Refuse(void* filter, const char* name, int error,
 // Landlock's network rules keep the network out too).
 base::Status RefuseNonUnixSockets(void* filter) {
   for (const char* call : {"socket", "socketpair"}) {
-    if (auto refused = Refuse(filter, call, EACCES, {SCMP_A0(SCMP_CMP_NE, AF_UNIX)}); !refused) {
+    if (auto refused = Refuse(filter, call, EACCES, {FirstArgument(SCMP_CMP_NE, AF_UNIX)}); !refused) {
       return refused;
     }
   }
@@ -99,7 +106,7 @@ base::Status RefuseCalls(void* filter) {
 base::Status RefuseNewNamespaces(void* filter) {
   for (unsigned long flag : kNamespaceFlags) {
     for (const char* call : {"clone", "unshare"}) {
-      if (auto refused = Refuse(filter, call, EPERM, {SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)});
+      if (auto refused = Refuse(filter, call, EPERM, {FirstArgument(SCMP_CMP_MASKED_EQ, flag, flag)});
           !refused) {
         return refused;
       }
