@@ -31,6 +31,10 @@ std::optional<Duration> ParseRetryAfter(std::string_view value,
   }
   const time_t at = curl_getdate(std::string(text).c_str(), nullptr);
   if (at < 0) return std::nullopt;
+  // A date centuries ahead would overflow the clock's nanoseconds.
+  if (at - std::chrono::system_clock::to_time_t(now) > kLongestSeconds) {
+    return std::chrono::seconds(kLongestSeconds);
+  }
   const auto wait = std::chrono::system_clock::from_time_t(at) - now;
   return std::max(std::chrono::duration_cast<Duration>(wait), Duration::zero());
 }

@@ -22,6 +22,7 @@ TEST(RetryAfterTest, ReadsSecondsAndDatesAndNothingElse) {
       {"Wed, 21 Oct 2015 07:28:00 GMT", date - 30s, 30s},
       {"Wed, 21 Oct 2015 07:28:00 GMT", date + 1h, 0s},
       {"99999999999999999999999", date, std::chrono::seconds(int64_t{1} << 32)},
+      {"Wed, 21 Oct 4030 07:28:00 GMT", date, std::chrono::seconds(int64_t{1} << 32)},
       {"-5", date, std::nullopt},
       {"1.5", date, std::nullopt},
       {"soon", date, std::nullopt},
