@@ -135,6 +135,7 @@ base::Result<HostRequest> DecodeRequest(std::string_view frame) {
     return base::Fail("malformed run request");
   }
   if (timeout > static_cast<uint64_t>(INT32_MAX)) return base::Fail("run time-out out of range");
+  if ((flags & ~kStopAtSolution) != 0) return base::Fail("unknown run request flags");
   request.timeout_ms = static_cast<int64_t>(timeout);
   request.stop_at_solution = (flags & kStopAtSolution) != 0;
   return request;
