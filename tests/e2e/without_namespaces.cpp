@@ -5,22 +5,18 @@
 // clone); the filter passes to PROGRAM and everything it starts, and leaves
 // every other call alone.
 #include <sched.h>
-#include <seccomp.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
+
+#include "e2e/filtered_launch.hpp"
 
 namespace {
 
 constexpr unsigned long kNamespaceFlags[] = {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC,
                                              CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET};
 
-bool RefuseNamespaces() {
-  scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-  if (filter == nullptr) return false;
+bool RefuseNamespaces(scmp_filter_ctx filter) {
   bool refused = seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   for (unsigned long flag : kNamespaceFlags) {
     for (int call : {SCMP_SYS(clone), SCMP_SYS(unshare)}) {
@@ -28,23 +24,11 @@ bool RefuseNamespaces() {
                                             SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
     }
   }
-  refused = refused && seccomp_load(filter) == 0;
-  seccomp_release(filter);
   return refused;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("usage: e2e-without-namespaces PROGRAM [ARG...]\n", stderr);
-    return 2;
-  }
-  if (!RefuseNamespaces()) {
-    std::fputs("e2e-without-namespaces: cannot install the seccomp filter\n", stderr);
-    return 2;
-  }
-  ::execv(argv[1], argv + 1);
-  std::fprintf(stderr, "e2e-without-namespaces: cannot run %s: %s\n", argv[1], std::strerror(errno));
-  return 2;
+  return korvane::e2e::RunUnderFilter("e2e-without-namespaces", RefuseNamespaces, argc, argv);
 }
