@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include <fmt/format.h>
@@ -70,10 +71,10 @@ base::Result<bool> JoinNest(pid_t holder) {
 
 base::Result<std::string> NestPidNamespace(pid_t holder) {
   const std::string path = fmt::format("/proc/{}/ns/pid_for_children", holder);
-  std::array<char, 64> name{};
-  const ssize_t length = ::readlink(path.c_str(), name.data(), name.size() - 1);
-  if (length < 0) return base::Fail(base::FileCallError("readlink", path, errno));
-  return std::string(name.data(), static_cast<size_t>(length));
+  std::error_code error;
+  const std::filesystem::path name = std::filesystem::read_symlink(path, error);
+  if (error) return base::Fail(base::FileCallError("readlink", path, error.value()));
+  return name.string();
 }
 
 }  // namespace korvane::sandbox

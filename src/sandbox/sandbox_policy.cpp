@@ -56,6 +56,16 @@ std::optional<Identity> DecodeIdentity(std::string_view text) {
   return identity;
 }
 
+// The same for every policy, so encoded once per process. A filter that
+// cannot be compiled here is compiled, or found wanting, in the child.
+const std::string& SeccompEntry() {
+  static const std::string entry = [] {
+    const auto& compiled = CompiledSeccompFilter();
+    return std::string(kSeccomp) + (compiled ? crypto::EncodeHex(base::AsBytes(*compiled)) : "");
+  }();
+  return entry;
+}
+
 void AddPaths(std::vector<std::string>& texts, std::string_view prefix,
               const std::vector<std::string>& paths) {
   for (const std::string& path : paths) texts.push_back(std::string(prefix) + path);
@@ -65,11 +75,7 @@ void AddPaths(std::vector<std::string>& texts, std::string_view prefix,
 
 std::vector<std::string> EncodeSandboxPolicy(const SandboxPolicy& policy) {
   std::vector<std::string> texts = {std::string(kLandlock) + std::to_string(policy.landlockAbi)};
-  if (policy.seccomp) {
-    // A filter that cannot be compiled here is compiled, or found wanting, in the child.
-    const auto& compiled = CompiledSeccompFilter();
-    texts.push_back(std::string(kSeccomp) + (compiled ? crypto::EncodeHex(base::AsBytes(*compiled)) : ""));
-  }
+  if (policy.seccomp) texts.push_back(SeccompEntry());
   AddPaths(texts, kReadExecute, policy.readExecute);
   AddPaths(texts, kReadOnly, policy.readOnly);
   AddPaths(texts, kReadWrite, policy.readWrite);
