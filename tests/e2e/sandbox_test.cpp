@@ -378,19 +378,24 @@ TEST_F(SolverSandboxTest, NamespacesWhoseHolderIsKilledAreMadeAgainForTheNextRun
   timings["work_timeout"] = 600000;
   StartPool(script.string(), {}, timings);
   StartMiner();
-  ASSERT_TRUE(Eventually([&] { return LinesOf(runs).size() == 1; }));
+  // A run's line: the PID namespace it is in, then the one it was told.
+  const auto inside = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+  ASSERT_TRUE(Eventually([&] { return !LinesOf(runs).empty(); }));
+  const std::string before = LinesOf(runs).front();
+  const std::string first = inside(before);
   const pid_t holder = NestHolderOf(miner_->Pid());
   ASSERT_NE(holder, 0);
   ::kill(holder, SIGKILL);
 
   const size_t warned = Await(miner_log_, MessageIs("⚠️ Solver sandbox: private namespaces ended - making them again"));
   EXPECT_EQ(miner_log_.Records()[warned]["holder"], "killed by signal 9 (SIGKILL)");
-  ASSERT_TRUE(Eventually([&] { return LinesOf(runs).size() >= 2; }));
-  const std::vector<std::string> lines = LinesOf(runs);
-  const std::string first = lines[0].substr(0, lines[0].find(' '));
-  const std::string second = lines[1].substr(0, lines[1].find(' '));
-  EXPECT_EQ(lines[0], first + " " + first);
-  EXPECT_EQ(lines[1], second + " " + second);
+  // A run may also end for other reasons: the run after the kill is the
+  // first that names another namespace.
+  ASSERT_TRUE(Eventually([&] { return inside(LinesOf(runs).back()) != first; }));
+  const std::string after = LinesOf(runs).back();
+  const std::string second = inside(after);
+  EXPECT_EQ(before, first + " " + first);
+  EXPECT_EQ(after, second + " " + second);
   EXPECT_NE(second, first);
   EXPECT_EQ(miner_log_.Matching(MessageStartsWith("⚠️ Solver sandbox: private namespaces")).size(), 1u);
 }
