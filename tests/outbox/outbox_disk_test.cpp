@@ -143,7 +143,8 @@ TEST_F(OutboxDiskTest, AFileThatCannotBeRemovedAfterTheAnswerIsTriedAgain) {
   ASSERT_TRUE(Answered(entry));
   ASSERT_TRUE(Eventually([&] { return Count(kCannotWrite) == 1; }));
   EXPECT_TRUE(OnDisk(entry));
-  EXPECT_EQ(outbox.Waiting(), 0u);
+  // The warning comes before the solution is marked settled.
+  EXPECT_TRUE(Eventually([&] { return outbox.Waiting() == 0; }));
   Thaw(folder_);
   EXPECT_TRUE(Eventually([&] { return !OnDisk(entry); }));
   EXPECT_EQ(pool_.sent.size(), 1u);
