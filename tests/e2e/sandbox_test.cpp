@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,19 +91,38 @@ fs::path WriteScript(const fs::path& path, const std::string& text) {
 }
 
 // The miner's child that holds its solver's namespaces, or 0.
-pid_t NestHolderOf(pid_t miner) {
+// The fields of a process's stat after its name, from its state on; none
+// for a process that is gone.
+std::vector<std::string> StatFields(const fs::path& process) {
+  const std::string stat = testing::ReadFile(process / "stat");
+  if (stat.rfind(") ") == std::string::npos) return {};
+  std::istringstream text(stat.substr(stat.rfind(") ") + 2));
+  std::vector<std::string> fields;
+  for (std::string field; text >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The first child of `parent` found whose arguments include `argument`
+// (any child for none); 0 when there is none.
+pid_t ChildOf(pid_t parent, const std::string& argument = "") {
+  if (parent <= 0) return 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string stat = testing::ReadFile(entry.path() / "stat");
-    if (stat.rfind(") ") == std::string::npos) continue;
-    char state = 0;
-    pid_t parent = 0;
-    std::istringstream(stat.substr(stat.rfind(") ") + 2)) >> state >> parent;
+    const std::vector<std::string> stat = StatFields(entry.path());
+    if (stat.size() < 2 || stat[1] != std::to_string(parent)) continue;
     const std::string arguments = testing::ReadFile(entry.path() / "cmdline");
-    if (parent == miner && arguments.find(std::string("\0hold-nest\0", 11)) != std::string::npos) {
-      return std::stoi(entry.path().filename().string());
-    }
+    if (arguments.find(argument) != std::string::npos) return std::stoi(entry.path().filename().string());
   }
   return 0;
+}
+
+pid_t NestHolderOf(pid_t miner) { return ChildOf(miner, std::string("\0hold-nest\0", 11)); }
+
+// When a process started, in clock ticks since boot: the same seen from
+// inside its PID namespace and from outside. Empty for none.
+std::string StartTimeOf(pid_t pid) {
+  const std::vector<std::string> stat = pid > 0 ? StatFields(fs::path("/proc") / std::to_string(pid))
+                                                : std::vector<std::string>{};
+  return stat.size() > 19 ? stat[19] : "";
 }
 
 std::vector<std::string> LinesOf(const fs::path& file) {
@@ -366,37 +386,55 @@ TEST_F(SolverSandboxTest, ShellScriptSolverMinesUnderTheSandbox) {
 
 // The solver's namespaces killed under a mining miner (the OOM killer, an
 // operator): the next run starts in new ones and is told their name, and
-// the miner says so once.
+// the miner says so once. The kernel hands a freed namespace's name to the
+// next one, so a nest is known by when its first process (the holder's
+// child, process 1 inside) started.
 TEST_F(SolverSandboxTest, NamespacesWhoseHolderIsKilledAreMadeAgainForTheNextRun) {
   const fs::path runs = SolverScratch() / "runs";
   const fs::path script = WriteScript(
       dir_ / "nest-reporter",
-      fmt::format("#!/bin/sh\necho \"$(readlink /proc/self/ns/pid) $KORVANE_SOLVER_NEST\" >> '{}'\nexec sleep 60\n",
+      fmt::format("#!/bin/sh\n"
+                  "holder=$(sed 's/.*) //' /proc/1/stat | cut -d' ' -f20)\n"
+                  "echo \"$holder $(readlink /proc/self/ns/pid) $KORVANE_SOLVER_NEST\" >> '{}'\n"
+                  "exec sleep 60\n",
                   runs.string()));
   // Each run lasts until the holder's end ends it.
   nlohmann::json timings = ShortTimings();
   timings["work_timeout"] = 600000;
   StartPool(script.string(), {}, timings);
   StartMiner();
-  // A run's line: the PID namespace it is in, then the one it was told.
-  const auto inside = [](const std::string& line) { return line.substr(0, line.find(' ')); };
-  ASSERT_TRUE(Eventually([&] { return !LinesOf(runs).empty(); }));
-  const std::string before = LinesOf(runs).front();
-  const std::string first = inside(before);
-  const pid_t holder = NestHolderOf(miner_->Pid());
-  ASSERT_NE(holder, 0);
+  // The line of a run in the nest whose first process started at `start`:
+  // the PID namespace the run is in, then the one it was told.
+  const auto runIn = [&](const std::string& start) -> std::optional<std::string> {
+    for (const std::string& line : LinesOf(runs)) {
+      if (!start.empty() && line.starts_with(start + " ")) return line.substr(start.size() + 1);
+    }
+    return std::nullopt;
+  };
+  const auto toldItsOwn = [](const std::string& run) {
+    const size_t space = run.find(' ');
+    return space != std::string::npos && run.substr(0, space) == run.substr(space + 1);
+  };
+  pid_t holder = 0;
+  std::string firstStart;
+  ASSERT_TRUE(Eventually([&] {
+    holder = NestHolderOf(miner_->Pid());
+    firstStart = StartTimeOf(ChildOf(holder));
+    return runIn(firstStart).has_value();
+  })) << "the nest of holder " << holder << " started at " << firstStart << "; the runs:\n"
+       << testing::ReadFile(runs);
+  const std::string before = *runIn(firstStart);
   ::kill(holder, SIGKILL);
 
   const size_t warned = Await(miner_log_, MessageIs("⚠️ Solver sandbox: private namespaces ended - making them again"));
   EXPECT_EQ(miner_log_.Records()[warned]["holder"], "killed by signal 9 (SIGKILL)");
-  // A run may also end for other reasons: the run after the kill is the
-  // first that names another namespace.
-  ASSERT_TRUE(Eventually([&] { return inside(LinesOf(runs).back()) != first; }));
-  const std::string after = LinesOf(runs).back();
-  const std::string second = inside(after);
-  EXPECT_EQ(before, first + " " + first);
-  EXPECT_EQ(after, second + " " + second);
-  EXPECT_NE(second, first);
+  std::string secondStart;
+  ASSERT_TRUE(Eventually([&] {
+    secondStart = StartTimeOf(ChildOf(NestHolderOf(miner_->Pid())));
+    return secondStart != firstStart && runIn(secondStart).has_value();
+  })) << "the miner's log:\n" << miner_log_.Messages();
+  EXPECT_TRUE(toldItsOwn(before)) << before;
+  EXPECT_TRUE(toldItsOwn(*runIn(secondStart))) << *runIn(secondStart);
   EXPECT_EQ(miner_log_.Matching(MessageStartsWith("⚠️ Solver sandbox: private namespaces")).size(), 1u);
 }
 

@@ -187,10 +187,14 @@ TEST_F(RealNestTest, ARunAfterTheHolderWasKilledStartsInAFreshNestAndIsToldIt) {
   EXPECT_NE(first.inside, host);
   EXPECT_EQ(first.told, first.inside);
 
-  KillAndAwaitEnd(sandbox_->nest->ForRun()->holder);
+  // The kernel hands a freed namespace's name to the next one, so the new
+  // nest is known by its holder, and a run is told the name of the nest it
+  // is in.
+  const pid_t firstHolder = sandbox_->nest->ForRun()->holder;
+  KillAndAwaitEnd(firstHolder);
   const Report second = Run();
+  EXPECT_NE(sandbox_->nest->ForRun()->holder, firstHolder);
   EXPECT_NE(second.inside, host);
-  EXPECT_NE(second.inside, first.inside);
   EXPECT_EQ(second.told, second.inside);
   EXPECT_EQ(Run().inside, second.inside);
   EXPECT_EQ(logs.WithMessage(kEndedWarning).size(), 1u);
