@@ -90,7 +90,6 @@ fs::path WriteScript(const fs::path& path, const std::string& text) {
   return path;
 }
 
-// The miner's child that holds its solver's namespaces, or 0.
 // The fields of a process's stat after its name, from its state on; none
 // for a process that is gone.
 std::vector<std::string> StatFields(const fs::path& process) {
@@ -115,6 +114,7 @@ pid_t ChildOf(pid_t parent, const std::string& argument = "") {
   return 0;
 }
 
+// The miner's child that holds its solver's namespaces, or 0.
 pid_t NestHolderOf(pid_t miner) { return ChildOf(miner, std::string("\0hold-nest\0", 11)); }
 
 // When a process started, in clock ticks since boot: the same seen from
@@ -394,8 +394,8 @@ TEST_F(SolverSandboxTest, NamespacesWhoseHolderIsKilledAreMadeAgainForTheNextRun
   const fs::path script = WriteScript(
       dir_ / "nest-reporter",
       fmt::format("#!/bin/sh\n"
-                  "holder=$(sed 's/.*) //' /proc/1/stat | cut -d' ' -f20)\n"
-                  "echo \"$holder $(readlink /proc/self/ns/pid) $KORVANE_SOLVER_NEST\" >> '{}'\n"
+                  "started=$(sed 's/.*) //' /proc/1/stat | cut -d' ' -f20)\n"
+                  "echo \"$started $(readlink /proc/self/ns/pid) $KORVANE_SOLVER_NEST\" >> '{}'\n"
                   "exec sleep 60\n",
                   runs.string()));
   // Each run lasts until the holder's end ends it.
