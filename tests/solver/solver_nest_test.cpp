@@ -193,7 +193,9 @@ TEST_F(RealNestTest, ARunAfterTheHolderWasKilledStartsInAFreshNestAndIsToldIt) {
   const pid_t firstHolder = sandbox_->nest->ForRun()->holder;
   KillAndAwaitEnd(firstHolder);
   const Report second = Run();
-  EXPECT_NE(sandbox_->nest->ForRun()->holder, firstHolder);
+  const std::optional<NestPlace> fresh = sandbox_->nest->ForRun();
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_NE(fresh->holder, firstHolder);
   EXPECT_NE(second.inside, host);
   EXPECT_EQ(second.told, second.inside);
   EXPECT_EQ(Run().inside, second.inside);
