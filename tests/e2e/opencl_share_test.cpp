@@ -22,10 +22,11 @@ TEST_F(EndToEndTest, PoolShareFoundByTheOpenclSolverOnTheCudaTarget) {
   // (the build tree's, for a miner not run by whoever built it, or for the
   // solver user of a miner run by root).
   const std::string cache = (SolverScratch() / "opencl-cache").string();
-  // The first run may build the kernel from source, which takes the CPU
-  // runtime half a minute on a busy machine with sanitizers: the worker and
-  // the test wait longer for it than elsewhere.
-  constexpr auto kBuildLimit = std::chrono::minutes(2);
+  // The first run builds the kernel from source into that cache, which
+  // takes the CPU runtime ten seconds on a quiet machine with sanitizers;
+  // two minutes were not enough on one busy with other tests that build
+  // kernels. The worker and the test wait longer for it than elsewhere.
+  constexpr auto kBuildLimit = std::chrono::minutes(4);
   nlohmann::json timings = ShortTimings();
   timings["work_timeout"] = std::chrono::milliseconds(kBuildLimit).count();
   StartPool(KORVANE_REPLAY_SOLVER_PROGRAM,
