@@ -21,6 +21,7 @@
 #include "e2e/loopback_listener.hpp"
 #include "sandbox/landlock.hpp"
 #include "sandbox/sandbox.hpp"
+#include "support/process_table.hpp"
 #include "support/program_run.hpp"
 #include "support/unix_listener.hpp"
 #include "support/vectors.hpp"
@@ -90,40 +91,8 @@ fs::path WriteScript(const fs::path& path, const std::string& text) {
   return path;
 }
 
-// The fields of a process's stat after its name, from its state on; none
-// for a process that is gone.
-std::vector<std::string> StatFields(const fs::path& process) {
-  const std::string stat = testing::ReadFile(process / "stat");
-  if (stat.rfind(") ") == std::string::npos) return {};
-  std::istringstream text(stat.substr(stat.rfind(") ") + 2));
-  std::vector<std::string> fields;
-  for (std::string field; text >> field;) fields.push_back(field);
-  return fields;
-}
-
-// The first child of `parent` found whose arguments include `argument`
-// (any child for none); 0 when there is none.
-pid_t ChildOf(pid_t parent, const std::string& argument = "") {
-  if (parent <= 0) return 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::vector<std::string> stat = StatFields(entry.path());
-    if (stat.size() < 2 || stat[1] != std::to_string(parent)) continue;
-    const std::string arguments = testing::ReadFile(entry.path() / "cmdline");
-    if (arguments.find(argument) != std::string::npos) return std::stoi(entry.path().filename().string());
-  }
-  return 0;
-}
-
 // The miner's child that holds its solver's namespaces, or 0.
-pid_t NestHolderOf(pid_t miner) { return ChildOf(miner, std::string("\0hold-nest\0", 11)); }
-
-// When a process started, in clock ticks since boot: the same seen from
-// inside its PID namespace and from outside. Empty for none.
-std::string StartTimeOf(pid_t pid) {
-  const std::vector<std::string> stat = pid > 0 ? StatFields(fs::path("/proc") / std::to_string(pid))
-                                                : std::vector<std::string>{};
-  return stat.size() > 19 ? stat[19] : "";
-}
+pid_t NestHolderOf(pid_t miner) { return testing::ChildOf(miner, std::string("\0hold-nest\0", 11)); }
 
 std::vector<std::string> LinesOf(const fs::path& file) {
   std::vector<std::string> lines;
@@ -419,7 +388,7 @@ TEST_F(SolverSandboxTest, NamespacesWhoseHolderIsKilledAreMadeAgainForTheNextRun
   std::string firstStart;
   ASSERT_TRUE(Eventually([&] {
     holder = NestHolderOf(miner_->Pid());
-    firstStart = StartTimeOf(ChildOf(holder));
+    firstStart = testing::StartTimeOf(testing::ChildOf(holder));
     return runIn(firstStart).has_value();
   })) << "the nest of holder " << holder << " started at " << firstStart << "; the runs:\n"
        << testing::ReadFile(runs);
@@ -430,7 +399,7 @@ TEST_F(SolverSandboxTest, NamespacesWhoseHolderIsKilledAreMadeAgainForTheNextRun
   EXPECT_EQ(miner_log_.Records()[warned]["holder"], "killed by signal 9 (SIGKILL)");
   std::string secondStart;
   ASSERT_TRUE(Eventually([&] {
-    secondStart = StartTimeOf(ChildOf(NestHolderOf(miner_->Pid())));
+    secondStart = testing::StartTimeOf(testing::ChildOf(NestHolderOf(miner_->Pid())));
     return secondStart != firstStart && runIn(secondStart).has_value();
   })) << "the miner's log:\n" << miner_log_.Messages();
   EXPECT_TRUE(toldItsOwn(before)) << before;

@@ -24,6 +24,7 @@
 #include "sandbox/device_nodes.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/eventually.hpp"
+#include "support/process_table.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unix_listener.hpp"
 
@@ -56,20 +57,6 @@ std::string StatusLine(const fs::path& process, const std::string& field) {
     if (line.starts_with(field)) return line;
   }
   return {};
-}
-
-// The first process whose parent is `parent`, or 0.
-pid_t ChildOf(pid_t parent) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(") ") == std::string::npos) continue;
-    int parentOfEntry = 0;
-    char state = 0;
-    std::istringstream(line.substr(line.rfind(") ") + 2)) >> state >> parentOfEntry;
-    if (parentOfEntry == parent) return std::stoi(entry.path().filename().string());
-  }
-  return 0;
 }
 
 bool Ended(int pidfd) {
@@ -256,7 +243,7 @@ TEST_F(NestTest, ARunEndsWithTheProcessThatStartedIt) {
     // In the nest the program is the child of the process started.
     pid_t program = started;
     if (inNest) {
-      ASSERT_TRUE(testing::Eventually([&] { return (program = ChildOf(started)) > 0; }));
+      ASSERT_TRUE(testing::Eventually([&] { return (program = testing::ChildOf(started)) > 0; }));
     }
     const int pidfd = ::pidfd_open(program, 0);
     ASSERT_GE(pidfd, 0);
