@@ -131,7 +131,8 @@ int Main(int argc, char** argv) {
   setupLogging(cfg);
   const base::DeploymentSettings settings = LoadSettings(cfg);
 
-  base::log::Info("Starting Korvane Miner...");
+  // The journal keeps this record too, so each start of a service shows there.
+  base::log::With("version", KORVANE_VERSION).OnStandardErrorToo().Info("Starting Korvane Miner...");
   base::log::With("external_solver_path", cfg.ExternalSolverPath)
       .With("optimize_for", cfg.OptimizeFor)
       .Debug("Configuration loaded");

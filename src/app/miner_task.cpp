@@ -39,11 +39,16 @@ int WaitForEnd(const base::ContextPtr& ctx, const base::CancelFunc& cancel,
   // Cancelled first, so no new solver run starts while the stop waits.
   cancel();
   keepSolutionsInHand();
+  // The process ends right after these records: the miner task, released by
+  // the same cancellation, may still be logging its own stop, and nothing it
+  // says may come after the verdict. The journal gets the verdict too.
+  auto& logger = base::Logger::Instance();
   if (failure) {
-    base::log::Error("Miner exited with error: {}", *failure);
+    logger.WriteLast(base::LogLevel::Error, fmt::format("Miner exited with error: {}", *failure),
+                     base::Logger::Echo::kStandardError);
     return 1;
   }
-  base::log::Info("Miner stopped");
+  logger.WriteLast(base::LogLevel::Info, "Miner stopped", base::Logger::Echo::kStandardError);
   return 0;
 }
 

@@ -54,18 +54,32 @@ void Logger::Use(Writer writer, bool writesToStderr) {
   std::lock_guard lock(mutex_);
   writer_ = std::move(writer);
   writes_to_stderr_ = writesToStderr;
+  ended_ = false;
 }
 
 void Logger::Write(LogLevel level, std::string_view message, const std::vector<LogField>& fields,
-                   const std::optional<Error>& error) {
-  std::string line =
+                   const std::optional<Error>& error, Echo echo) {
+  const std::string line =
       EncodeLogRecord(level, message, std::chrono::system_clock::now(), fields, error);
   std::lock_guard lock(mutex_);
-  if (level > level_) return;
+  WriteUnlocked(level, line, echo);
+}
+
+void Logger::WriteLast(LogLevel level, std::string_view message, Echo echo) {
+  const std::string line = EncodeLogRecord(level, message, std::chrono::system_clock::now(), {}, std::nullopt);
+  std::lock_guard lock(mutex_);
+  WriteUnlocked(level, line, echo);
+  ended_ = true;
+}
+
+void Logger::WriteUnlocked(LogLevel level, std::string_view line, Echo echo) {
+  if (level > level_ || ended_) return;
   writer_(line);
   // Standard error is where the terminal and a service manager's journal
   // look when a start fails; the log file alone would hide why.
-  if (level == LogLevel::Fatal && !writes_to_stderr_) FdWriter(STDERR_FILENO)(line);
+  if ((level == LogLevel::Fatal || echo == Echo::kStandardError) && !writes_to_stderr_) {
+    FdWriter(STDERR_FILENO)(line);
+  }
 }
 
 LogEntry& LogEntry::With(std::string key, LogValue value) {
@@ -75,6 +89,11 @@ LogEntry& LogEntry::With(std::string key, LogValue value) {
 
 LogEntry& LogEntry::WithError(const base::Error& error) {
   error_ = error;
+  return *this;
+}
+
+LogEntry& LogEntry::OnStandardErrorToo() {
+  echo_ = Logger::Echo::kStandardError;
   return *this;
 }
 

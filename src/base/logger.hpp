@@ -17,7 +17,8 @@ namespace korvane::base {
 
 // The process-wide structured logger: one JSON record per line, written whole
 // with a single write so records from many threads never interleave. A fatal
-// record also goes to standard error when the output is somewhere else.
+// record, and one written with `Echo::kStandardError`, also goes to standard
+// error when the output is somewhere else.
 class Logger {
  public:
   using Writer = std::function<void(std::string_view line)>;
@@ -33,17 +34,28 @@ class Logger {
   // Records go to `writer` (tests capture records this way).
   void SetWriter(Writer writer);
 
+  // Whether a record also goes to standard error, where the terminal and a
+  // service manager's journal look (the start and the end of the process).
+  enum class Echo { kNone, kStandardError };
+
   void Write(LogLevel level, std::string_view message, const std::vector<LogField>& fields,
-             const std::optional<Error>& error);
+             const std::optional<Error>& error, Echo echo = Echo::kNone);
+
+  // Writes the process's last record: every record after it is dropped
+  // (until an output is set again), so threads still at work while the
+  // process ends cannot follow it.
+  void WriteLast(LogLevel level, std::string_view message, Echo echo);
 
  private:
   Logger();
   void Use(Writer writer, bool writesToStderr);
+  void WriteUnlocked(LogLevel level, std::string_view line, Echo echo);
 
   mutable std::mutex mutex_;
   LogLevel level_ = LogLevel::Info;
   Writer writer_;
   bool writes_to_stderr_ = true;
+  bool ended_ = false;
 };
 
 // A record under construction: fields and an error, then one of the level
@@ -52,6 +64,8 @@ class LogEntry {
  public:
   LogEntry& With(std::string key, LogValue value);
   LogEntry& WithError(const base::Error& error);
+  // The record goes to standard error too (see Logger::Echo).
+  LogEntry& OnStandardErrorToo();
 
   template <class... Args>
   void Debug(fmt::format_string<Args...> format, Args&&... args) {
@@ -85,12 +99,13 @@ class LogEntry {
   void Emit(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
     if (!Logger::Instance().Enabled(level)) return;
     Logger::Instance().Write(level, fmt::format(format, std::forward<Args>(args)...), fields_,
-                             error_);
+                             error_, echo_);
   }
   [[noreturn]] void WriteFatal(const std::string& message);
 
   std::vector<LogField> fields_;
   std::optional<base::Error> error_;
+  Logger::Echo echo_ = Logger::Echo::kNone;
 };
 
 namespace log {

@@ -2,8 +2,12 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "base/logger.hpp"
 #include "support/log_capture.hpp"
 
 namespace korvane::app {
@@ -57,6 +61,35 @@ TEST(MinerTaskTest, SolutionsInHandAreKeptAfterTheCancelAndBeforeTheEnd) {
   EXPECT_EQ(cancelledWhenKept, true);
   EXPECT_EQ(recordsWhenKept, 1u);
   EXPECT_EQ(log.Messages().back(), "Miner stopped");
+}
+
+// The miner task is released by the same cancellation as the main flow and
+// logs its own shutdown while the process ends; "Miner stopped" stays last.
+TEST(MinerTaskTest, TheVerdictIsTheLastRecordWhateverTheMinerTaskLogsAfterIt) {
+  testing::LogCapture log;
+  const Root root = NewRoot();
+  MinerOutcome outcome;
+  base::Channel<int> signals(1);
+  signals.Put(SIGTERM);
+  std::atomic<bool> verdictWritten = false;
+  std::atomic<bool> taskDone = false;
+  StartMinerTask(
+      [&](const base::ContextPtr& ctx) {
+        ctx->Done();
+        while (!verdictWritten) base::log::Info("Worker pool 'mining_pool' stopped");
+        base::log::Info("Pool client manager stopped");
+        taskDone = true;
+        return base::Status{};
+      },
+      root.ctx, root.cancel, outcome);
+
+  EXPECT_EQ(WaitForEnd(root.ctx, root.cancel, signals, outcome, [] {}), 0);
+  verdictWritten = true;
+  while (!taskDone) std::this_thread::yield();
+
+  const auto messages = log.Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.back(), "Miner stopped");
 }
 
 TEST(MinerTaskTest, ARunThatFailsOnItsOwnEndsWithStatusOne) {
