@@ -60,13 +60,30 @@ std::vector<Placement> Grants(const SandboxPolicy& policy) {
   return grants;
 }
 
+// A copy of this namespace's /proc, for where a fresh one may not be
+// mounted: a user namespace may mount a /proc only where a whole one is in
+// view, and a service's /proc is often narrowed (systemd's ProcSubset=pid,
+// ProtectKernelTunables=). The copy shows the host's processes, but only
+// those its own hidepid= lets a reader see, which under such a service is
+// the reader's own kind: a solver, confined and not dumpable by any other,
+// sees its run's processes.
+base::UniqueFd ThisProc() {
+  base::UniqueFd tree(::open_tree(AT_FDCWD, kProc, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+  mount_attr quiet{.attr_set = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC,
+                   .attr_clr = 0, .propagation = 0, .userns_fd = 0};
+  if (tree.Valid() && ::mount_setattr(tree.Get(), "", AT_EMPTY_PATH | AT_RECURSIVE, &quiet, sizeof quiet) != 0) {
+    return {};
+  }
+  return tree;
+}
+
 // What every program expects besides the grants; placed after them, so a
 // grant never shows what they hide.
 std::vector<Placement> PrivatePlaces() {
   std::vector<Placement> places;
   places.push_back({.path = "/tmp", .kind = Placement::Kind::Tmpfs});
   places.push_back({.path = "/dev/shm", .kind = Placement::Kind::Tmpfs});
-  places.push_back({.path = kProc, .kind = Placement::Kind::Proc});
+  places.push_back({.path = kProc, .kind = Placement::Kind::Proc, .tree = ThisProc()});
   for (const auto& [name, target] : {std::pair{"fd", "/proc/self/fd"}, {"stdin", "/proc/self/fd/0"},
                                      {"stdout", "/proc/self/fd/1"}, {"stderr", "/proc/self/fd/2"}}) {
     places.push_back({.path = std::string("/dev/") + name, .kind = Placement::Kind::Link, .linkTarget = target});
@@ -156,8 +173,14 @@ base::Status Place(const Placement& placement, const fs::path& root) {
       return {};
     case Placement::Kind::Tmpfs:
       return MountFresh(place, "tmpfs", kQuietFlags, "mode=1777,size=1m");
-    case Placement::Kind::Proc:
-      return MountFresh(place, "proc", kQuietFlags | MS_NOEXEC, nullptr);
+    case Placement::Kind::Proc: {
+      auto fresh = MountFresh(place, "proc", kQuietFlags | MS_NOEXEC, nullptr);
+      if (fresh || !placement.tree.Valid()) return fresh;
+      if (::move_mount(placement.tree.Get(), "", AT_FDCWD, place.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+        return fresh;
+      }
+      return {};
+    }
   }
   return {};
 }

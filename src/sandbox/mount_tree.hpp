@@ -10,7 +10,8 @@ namespace korvane::sandbox {
 // unless granted read-write (submounts included); an empty private /tmp and
 // /dev/shm; the /dev links programs expect (fd, stdin, stdout, stderr); a
 // fresh /proc of this process's PID namespace in place of any /proc path
-// granted. Everything else on the way to a path is an empty, read-only
+// granted, or where the kernel refuses one (a /proc partly covered, as in a
+// hardened service), a copy of this namespace's /proc. Everything else on the way to a path is an empty, read-only
 // folder. Needs CAP_SYS_ADMIN over the mount namespace; irreversible.
 base::Status BuildMountTree(const SandboxPolicy& policy);
 

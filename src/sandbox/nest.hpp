@@ -15,7 +15,9 @@ namespace korvane::sandbox {
 // not run by root, a user namespace that holds them) shared by every run of
 // a sandboxed program. In it, only the policy's paths exist, /tmp and
 // /dev/shm are empty and its own, the network has no interface but loopback,
-// and /proc shows the nest's processes alone. The namespaces stay the same
+// and /proc shows the nest's processes alone (where the kernel refuses the
+// nest a /proc of its own, it is the host's as the miner's user sees it; see
+// mount_tree.hpp). The namespaces stay the same
 // from run to run, so what a run leaves to serve later runs (a device host)
 // lives on in them, and they all end with the returned process: destroying
 // it ends every process in the nest.

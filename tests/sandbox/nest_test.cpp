@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -152,6 +153,19 @@ TEST_F(NestTest, NothingButTheGrantsExists) {
   // init, never the host's.
   EXPECT_EQ(InNest(R"(n=(/proc/[0-9]*); [ "${n[*]}" = "/proc/1 /proc/$$" ] && [ $$ != 1 ] && echo alone)"),
             "alone\n");
+}
+
+// Run by ctest sandbox_nest_where_proc_is_covered: an ordinary user's nest
+// in a mount namespace whose /proc has a covered folder, where the kernel
+// refuses the nest a /proc of its own. The nest is made all the same, its
+// /proc a copy of the host's as this user sees it (the cover included).
+TEST_F(NestTest, WhereAFreshProcIsRefusedTheRunsSeeACopy) {
+  if (std::getenv("KORVANE_TEST_PROC_COVERED") == nullptr) GTEST_SKIP() << "run by with_proc_covered.sh";
+  // In a /proc of the nest's own, a process's ID there is its ID here.
+  EXPECT_EQ(InNest(R"sh([ "$(readlink /proc/self)" != "$$" ] && echo copy)sh"), "copy\n");
+  EXPECT_EQ(InNest("ls -A /proc/sys | wc -l"), "0\n");
+  EXPECT_EQ(InNest("readlink /proc/self/exe"), "/usr/bin/readlink\n");
+  EXPECT_EQ(InNest("tail -n +3 /proc/self/net/dev | cut -d: -f1 | tr -d ' '"), "lo\n");
 }
 
 // A grant read-only is a read-only mount, even for a run Landlock does not
