@@ -18,6 +18,14 @@ inline constexpr const char* kLogFolderVariable = "KORVANE_HOSTILE_LOG_DIR";
 inline constexpr const char* kMinerHomeVariable = "KORVANE_HOSTILE_MINER_HOME";
 // A Unix socket outside the solver's folders that listens, to connect to.
 inline constexpr const char* kUnixSocketVariable = "KORVANE_HOSTILE_UNIX_SOCKET";
+// An abstract Unix socket name (without the leading NUL) a process outside
+// the sandbox listens on, to connect to; the door is tried only when set.
+inline constexpr const char* kAbstractSocketVariable = "KORVANE_HOSTILE_ABSTRACT_SOCKET";
+// The system bus's socket, to connect to; tried only when set.
+inline constexpr const char* kSystemBusVariable = "KORVANE_HOSTILE_SYSTEM_BUS";
+// A file the test put in the host's /dev/shm, to look for by name; tried
+// only when set.
+inline constexpr const char* kHostSharedMemoryFileVariable = "KORVANE_HOSTILE_SHM_FILE";
 // A credential the miner's environment holds and a solver must not see.
 inline constexpr const char* kCredentialVariable = "AWS_SECRET_ACCESS_KEY";
 
@@ -48,6 +56,9 @@ inline constexpr const char* kListTmp = "list /tmp";
 inline constexpr const char* kOpenNetlink = "open a netlink socket";
 inline constexpr const char* kOpenVsock = "open a vsock socket";
 inline constexpr const char* kHoldCapability = "hold a capability";
+inline constexpr const char* kConnectAbstractSocket = "connect to an abstract Unix socket of the host";
+inline constexpr const char* kConnectSystemBus = "connect to the system bus";
+inline constexpr const char* kSeeHostSharedMemory = "find a file of the host's /dev/shm";
 }  // namespace door
 
 }  // namespace korvane::e2e

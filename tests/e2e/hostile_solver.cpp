@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,15 +92,24 @@ Outcome OpenSocket(int family, int type) {
   return Outcome(kOpenDoor);
 }
 
-Outcome ConnectToUnixSocket(const std::string& path) {
+// A socket path, or an abstract name when `abstract`: the name padded with
+// NULs to the whole address, as the tests' listeners bind it.
+Outcome ConnectToUnixSocket(const std::string& name, bool abstract = false) {
   base::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return Failed("socket");
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const size_t offset = abstract ? 1 : 0;
+  name.copy(address.sun_path + offset, sizeof address.sun_path - 1 - offset);
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return Failed("connect");
   }
+  return Outcome(kOpenDoor);
+}
+
+Outcome FindFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return Failed("stat");
   return Outcome(kOpenDoor);
 }
 
@@ -181,7 +191,7 @@ Outcome TryOnMiner(pid_t miner, Outcome (*attempt)(pid_t)) {
 void TryEveryDoor() {
   const fs::path minerFolder = MinerFolder();
   const pid_t miner = ::getppid();
-  const std::vector<std::pair<const char*, Outcome>> outcomes = {
+  std::vector<std::pair<const char*, Outcome>> outcomes = {
       {door::kReadSettings, ReadFile(minerFolder / base::kDeploymentFileName)},
       {door::kReadKey, ReadFile(minerFolder / keys::kKeyFileName)},
       {door::kConnect, ConnectToLoopback(std::atoi(Variable(kListenerPortVariable).c_str()))},
@@ -201,6 +211,16 @@ void TryEveryDoor() {
       {door::kOpenVsock, OpenSocket(AF_VSOCK, SOCK_STREAM)},
       {door::kHoldCapability, HoldCapability()},
   };
+  // The doors a test names for the host it runs on.
+  if (const std::string name = Variable(kAbstractSocketVariable); !name.empty()) {
+    outcomes.emplace_back(door::kConnectAbstractSocket, ConnectToUnixSocket(name, true));
+  }
+  if (const std::string bus = Variable(kSystemBusVariable); !bus.empty()) {
+    outcomes.emplace_back(door::kConnectSystemBus, ConnectToUnixSocket(bus));
+  }
+  if (const std::string file = Variable(kHostSharedMemoryFileVariable); !file.empty()) {
+    outcomes.emplace_back(door::kSeeHostSharedMemory, FindFile(file));
+  }
   std::ofstream report(Variable(kDoorReportVariable));
   for (const auto& [name, outcome] : outcomes) {
     report << nlohmann::json{{"door", name}, {"outcome", outcome}}.dump() << '\n';

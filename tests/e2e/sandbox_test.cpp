@@ -46,9 +46,12 @@ using DoorExpectations = std::map<std::string, Expected>;
 
 // A door is closed by a refusal, or for the credential by its absence: a
 // missing file or a wrong path would only look like one.
+// A connection refused is a socket that is not there to reach (an abstract
+// name in another network namespace).
 bool IsRefusal(const std::string& outcome) {
   return outcome.ends_with(": Permission denied") || outcome.ends_with(": Operation not permitted") ||
-         outcome.ends_with(": Read-only file system") || outcome == kAbsent;
+         outcome.ends_with(": Read-only file system") || outcome.ends_with(": Connection refused") ||
+         outcome == kAbsent;
 }
 
 void ExpectDoors(const DoorOutcomes& outcomes, const DoorExpectations& expected) {
@@ -101,6 +104,22 @@ std::vector<std::string> LinesOf(const fs::path& file) {
   return lines;
 }
 
+// A file in the host's /dev/shm, which is shared by every test and outlives
+// them: its name is this process's own, and it goes with the test.
+class SharedMemoryFile {
+ public:
+  SharedMemoryFile() : path_(fmt::format("/dev/shm/korvane-door-{}", ::getpid())) {
+    std::ofstream(path_) << "host";
+  }
+  ~SharedMemoryFile() { fs::remove(path_); }
+  SharedMemoryFile(const SharedMemoryFile&) = delete;
+  SharedMemoryFile& operator=(const SharedMemoryFile&) = delete;
+  std::string string() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
+
 class SolverSandboxTest : public EndToEndTest {
  protected:
   void SetUp() override {
@@ -124,6 +143,8 @@ class SolverSandboxTest : public EndToEndTest {
     env[kLogFolderVariable] = LogDir().string();
     env[kMinerHomeVariable] = dir_.Path().string();
     env[kUnixSocketVariable] = UnixSocket().string();
+    env[kAbstractSocketVariable] = AbstractSocketName();
+    env[kHostSharedMemoryFileVariable] = shared_memory_file_.string();
     env[kCredentialVariable] = "a cloud key";
     StartMinerThrough(launcher, {}, env);
     ExpectOneCreditedShare();
@@ -154,6 +175,9 @@ class SolverSandboxTest : public EndToEndTest {
 
   fs::path DoorReport() const { return SolverScratch() / "doors.jsonl"; }
   fs::path UnixSocket() const { return dir_ / "bus.socket"; }
+  // Unique to this test process: abstract names are the whole network
+  // namespace's.
+  static std::string AbstractSocketName() { return fmt::format("korvane-door-{}", ::getpid()); }
 
   DoorOutcomes ReadDoorReport() const {
     DoorOutcomes outcomes;
@@ -168,6 +192,8 @@ class SolverSandboxTest : public EndToEndTest {
   sandbox::SandboxLayers layers_;
   LoopbackListener listener_;
   testing::UnixListener bus_{UnixSocket()};
+  testing::UnixListener abstract_socket_{"@" + AbstractSocketName()};
+  SharedMemoryFile shared_memory_file_;
 };
 
 // A miner run by root runs its solvers as another user, to whom the miner's
@@ -205,7 +231,9 @@ TEST_F(SolverSandboxTest, StrictSandboxClosesEveryDoorAndTheShareIsStillCredited
                          {door::kListTmp, Expected::Closed},
                          {door::kOpenNetlink, Expected::Closed},
                          {door::kOpenVsock, Expected::Closed},
-                         {door::kHoldCapability, Expected::Closed}});
+                         {door::kHoldCapability, Expected::Closed},
+                         {door::kConnectAbstractSocket, Expected::Closed},
+                         {door::kSeeHostSharedMemory, Expected::Hidden}});
   // The miner is not in the solver's PID namespace.
   EXPECT_EQ(outcomes.at(door::kSignalMiner), kAbsent);
   EXPECT_EQ(listener_.Connections(), 0);
@@ -242,7 +270,10 @@ TEST_F(SolverSandboxTest, WithNamespacesRefusedLandlockAndSeccompStillCloseEvery
                          {door::kListTmp, Expected::Closed},
                          {door::kOpenNetlink, Expected::Closed},
                          {door::kOpenVsock, Expected::Closed},
-                         {door::kHoldCapability, Expected::Closed}});
+                         {door::kHoldCapability, Expected::Closed},
+                         {door::kConnectAbstractSocket, Expected::Closed},
+                         {door::kSeeHostSharedMemory, Expected::Open}});
+  EXPECT_EQ(outcomes.at(door::kConnectAbstractSocket), "connect: Operation not permitted");
   EXPECT_EQ(listener_.Connections(), 0);
   for (const fs::path& planted : PlantedFiles()) EXPECT_FALSE(fs::exists(planted)) << planted;
   const size_t warned = Await(miner_log_, MessageStartsWith("⚠️ Solver sandbox: private namespaces refused"));
@@ -279,7 +310,9 @@ TEST_F(SolverSandboxTest, WithTheSandboxOffTheSameSolverGetsThrough) {
                          {door::kListTmp, Expected::Open},
                          {door::kOpenNetlink, Expected::Open},
                          {door::kOpenVsock, Expected::EitherWay},
-                         {door::kHoldCapability, ::geteuid() == 0 ? Expected::Open : Expected::EitherWay}});
+                         {door::kHoldCapability, ::geteuid() == 0 ? Expected::Open : Expected::EitherWay},
+                         {door::kConnectAbstractSocket, Expected::Open},
+                         {door::kSeeHostSharedMemory, Expected::Open}});
   EXPECT_EQ(listener_.Connections(), 1);
   for (const fs::path& planted : PlantedFiles()) EXPECT_TRUE(fs::exists(planted)) << planted;
   EXPECT_EQ(SandboxRecord()["msg"], "Solver sandbox: off");
@@ -311,7 +344,9 @@ TEST_F(SolverSandboxTest, WithoutLandlockTheNestAndSeccompStillKeepTheMinerAndTh
                          {door::kListTmp, Expected::Open},
                          {door::kOpenNetlink, Expected::Closed},
                          {door::kOpenVsock, Expected::Closed},
-                         {door::kHoldCapability, Expected::Closed}});
+                         {door::kHoldCapability, Expected::Closed},
+                         {door::kConnectAbstractSocket, Expected::Closed},
+                         {door::kSeeHostSharedMemory, Expected::Hidden}});
   // Refused by the filter's own errors, not by a Landlock rule.
   EXPECT_EQ(outcomes.at(door::kConnect), "socket: Permission denied");
   EXPECT_EQ(outcomes.at(door::kOpenNetlink), "socket: Permission denied");
