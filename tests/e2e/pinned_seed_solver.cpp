@@ -1,6 +1,6 @@
 // e2e-pinned-seed-solver: stands in front of a real solver program (the one
-// named at build time, korvane-solver-opencl) in an end-to-end test of a
-// real search. The miner's seeds end in random nonces, so a search from one
+// named at build time, korvane-solver-opencl, or KORVANE_PINNED_SOLVER) in
+// an end-to-end test of a real search. The miner's seeds end in random nonces, so a search from one
 // would take far too long to reach a pool share; the first run (the one that
 // creates the file KORVANE_PINNED_MARKER) hands the solver the seed a few
 // nonce steps before the recorded pool share's instead, and the solver finds
@@ -49,9 +49,10 @@ void UseTheMinerFolderSettings() {
 int main(int, char** argv) {
   if (korvane::e2e::FirstRun("KORVANE_PINNED_MARKER")) PinSeedToTheRecordedShare();
   UseTheMinerFolderSettings();
-  argv[0] = const_cast<char*>(KORVANE_PINNED_SOLVER_TARGET);
-  ::execv(KORVANE_PINNED_SOLVER_TARGET, argv);
-  std::fprintf(stderr, "e2e-pinned-seed-solver: cannot run %s: %s\n", KORVANE_PINNED_SOLVER_TARGET,
-               std::strerror(errno));
+  const char* target = std::getenv("KORVANE_PINNED_SOLVER");
+  if (target == nullptr || *target == '\0') target = KORVANE_PINNED_SOLVER_TARGET;
+  argv[0] = const_cast<char*>(target);
+  ::execv(target, argv);
+  std::fprintf(stderr, "e2e-pinned-seed-solver: cannot run %s: %s\n", target, std::strerror(errno));
   return 2;
 }

@@ -1,12 +1,15 @@
 #include "support/vectors.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace korvane::testing {
 
 std::filesystem::path TestVectorsPath() {
-  return std::filesystem::path(KORVANE_TEST_VECTORS_DIR) / "vectors.json";
+  const char* folder = std::getenv(kTestVectorsFolderVariable);
+  return std::filesystem::path(folder != nullptr && *folder != '\0' ? folder : KORVANE_TEST_VECTORS_DIR) /
+         "vectors.json";
 }
 
 const nlohmann::json& TestVectors() {

@@ -11,6 +11,10 @@ namespace korvane::testing {
 // Never regenerate them with the code under test.
 const nlohmann::json& TestVectors();
 
+// The folder of vectors.json: KORVANE_TEST_VECTORS_DIR in the environment
+// (for test programs run where the build's folder is not, such as a virtual
+// machine), else the one found at build time.
+inline constexpr const char* kTestVectorsFolderVariable = "KORVANE_TEST_VECTORS_DIR";
 std::filesystem::path TestVectorsPath();
 
 // The first entry of `solutions` whose tier is `tier`; throws when none is.
