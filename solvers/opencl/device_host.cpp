@@ -24,6 +24,7 @@
 #include "opencl/device_selection.hpp"
 #include "opencl/host_address.hpp"
 #include "opencl/host_peer.hpp"
+#include "opencl/host_proof.hpp"
 #include "opencl/host_protocol.hpp"
 #include "opencl/host_socket.hpp"
 #include "opencl/host_timing.hpp"
@@ -115,9 +116,11 @@ void Watch(int client, int listener, const std::atomic<bool>& done, std::atomic<
   }
 }
 
-// How far a run got, as the host reports it.
-HostResponse Report(const DeviceSearchOutcome& so_far, base::Clock::time_point arrived, bool progress) {
+// How far a run got, as the host reports it, with its proof.
+HostResponse Report(const DeviceSearchOutcome& so_far, base::Clock::time_point arrived, bool progress,
+                    const Proof& proof) {
   HostResponse response;
+  response.host_proof = proof;
   response.progress = progress;
   response.outcome = so_far;
   if (progress) response.outcome.search.solution.reset();
@@ -130,8 +133,11 @@ HostResponse Report(const DeviceSearchOutcome& so_far, base::Clock::time_point a
 
 class Host {
  public:
-  Host(OpenDevices devices, base::UniqueFd listener, HostAddress address)
-      : devices_(std::move(devices)), listener_(std::move(listener)), address_(std::move(address)) {}
+  Host(OpenDevices devices, base::UniqueFd listener, HostAddress address, const ProofKey& proof_key)
+      : devices_(std::move(devices)),
+        listener_(std::move(listener)),
+        address_(std::move(address)),
+        proof_key_(proof_key) {}
 
   // Serves clients until no run has come for `idle`, or a device fails; a
   // client turned away unheard (another program, another key) does not keep
@@ -163,24 +169,28 @@ class Host {
     return client.Valid() && ServeOne(client.Get()) ? Arrival::kServed : Arrival::kTurnedAway;
   }
 
-  // Whether the client was this program's run of this key. A device that
-  // failed ends the host once the run's client knows.
+  // Whether the client was a run of this key that holds the miner's proof
+  // key. A device that failed ends the host once the run's client knows.
   bool ServeOne(int client) {
-    if (!CheckPeerRunsThisProgram(client)) return false;
+    if (!CheckPeerIsThisUser(client)) return false;
     const auto arrived = base::Clock::now();
     auto frame = ReceiveFrame(client, arrived + kRequestLimit);
     auto request = frame ? DecodeRequest(*frame) : base::Result<HostRequest>(base::Fail(frame.error()));
-    if (!request || request->host_key != address_.key) return false;
-    HostResponse response = Run(client, *request, arrived);
+    if (!request || request->host_key != address_.key ||
+        !ProofHolds(request->run_proof, RunProof(proof_key_, request->challenge))) {
+      return false;
+    }
+    HostResponse response = Run(client, *request, arrived, HostProof(proof_key_, request->challenge));
     (void)SendAll(client, EncodeResponse(response), base::Clock::now() + kAnswerLimit);
     failed_ = response.outcome.error.has_value();
     return true;
   }
 
-  HostResponse Run(int client, const HostRequest& request, base::Clock::time_point arrived) {
+  HostResponse Run(int client, const HostRequest& request, base::Clock::time_point arrived, const Proof& proof) {
     for (size_t n = 0; n < devices_.attempts.size(); ++n) {
       if (auto set = devices_.attempts[n]->SetSeed(request.seed); !set) {
         HostResponse response;
+        response.host_proof = proof;
         response.outcome.error = base::Error::Wrap(devices_.search[n].label, set.error());
         return response;
       }
@@ -189,9 +199,12 @@ class Host {
     none.device_attempts.assign(devices_.search.size(), 0);
     // Progress never waits for a client that does not read: the first
     // report that does not fit ends the reports of this run.
-    bool reporting = SendAll(client, EncodeResponse(Report(none, arrived, true)), base::Clock::now()).has_value();
+    bool reporting =
+        SendAll(client, EncodeResponse(Report(none, arrived, true, proof)), base::Clock::now()).has_value();
     const BatchObserver report = [&](const DeviceSearchOutcome& so_far) {
-      if (reporting) reporting = SendAll(client, EncodeResponse(Report(so_far, arrived, true)), base::Clock::now()).has_value();
+      if (reporting) {
+        reporting = SendAll(client, EncodeResponse(Report(so_far, arrived, true, proof)), base::Clock::now()).has_value();
+      }
     };
     std::atomic<bool> stop = false;
     std::atomic<bool> done = false;
@@ -207,12 +220,13 @@ class Host {
     for (size_t n = 0; n < devices_.search.size(); ++n) {
       devices_.search[n].first_batch = outcome.next_batch_sizes[n];
     }
-    return Report(outcome, arrived, false);
+    return Report(outcome, arrived, false, proof);
   }
 
   OpenDevices devices_;
   base::UniqueFd listener_;
   HostAddress address_;
+  ProofKey proof_key_;
   bool failed_ = false;
 };
 
@@ -237,7 +251,12 @@ int RunDeviceHost(const DeviceHostSettings& settings) {
   // The run that started the host may have given up on its ready line, and
   // a client may leave before its answer: neither ends the host.
   ::signal(SIGPIPE, SIG_IGN);
-  auto address = HostAddressFor(settings.cache_folder, settings.device_type, settings.gpu_ids);
+  auto proof_key = ReadProofKey(kHostProofKeyFd);
+  if (!proof_key) {
+    SayReady(proof_key.error().Text());
+    return 1;
+  }
+  auto address = HostAddressFor(settings.cache_folder, settings.device_type, settings.gpu_ids, *proof_key);
   if (!address) {
     SayReady(address.error().Text());
     return 1;
@@ -258,7 +277,7 @@ int RunDeviceHost(const DeviceHostSettings& settings) {
     return 1;
   }
   SayReady("ready");
-  Host(std::move(*devices), std::move(*listener), std::move(*address)).Serve(settings.idle);
+  Host(std::move(*devices), std::move(*listener), std::move(*address), *proof_key).Serve(settings.idle);
   return 0;
 }
 

@@ -30,9 +30,10 @@ struct DeviceHostSettings {
 // devices once (contexts, queues, built programs), then serves the runs
 // clients hand it over its socket, one at a time (a client that comes while
 // a run is under way is told the host is busy), until no run has come for
-// `idle`. It serves only this program run by this user with the same host
-// key (see HostKey): any other client is turned away unheard. Gives the
-// exit status.
+// `idle`. It serves only runs of this user with the same host key (see
+// HostKey) that prove they hold the miner's proof key, which it reads from
+// kHostProofKeyFd at its start: any other client is turned away unheard.
+// Gives the exit status.
 int RunDeviceHost(const DeviceHostSettings& settings);
 
 // The settings from the host's argument list (after kDeviceHostArgument:

@@ -14,8 +14,9 @@ constexpr size_t kNameDigestBytes = 8;
 }  // namespace
 
 base::Result<HostAddress> HostAddressFor(const std::filesystem::path& cache_folder,
-                                         std::string_view device_kinds, std::string_view gpu_ids) {
-  auto key = HostKey(device_kinds, gpu_ids);
+                                         std::string_view device_kinds, std::string_view gpu_ids,
+                                         const ProofKey& proof_key) {
+  auto key = HostKey(device_kinds, gpu_ids, proof_key);
   if (!key) return base::Fail(key.error());
   auto cache = OpenPrivateFolder(cache_folder);
   if (!cache) return base::Fail(cache.error());

@@ -7,6 +7,7 @@
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 #include "crypto/blake3.hpp"
+#include "opencl/host_proof.hpp"
 
 namespace korvane::solveropencl {
 
@@ -26,6 +27,7 @@ struct HostAddress {
 // missing, checked with every folder above it) of the host whose key (see
 // HostKey) this process and the devices `device_kinds` and `gpu_ids` give.
 base::Result<HostAddress> HostAddressFor(const std::filesystem::path& cache_folder,
-                                         std::string_view device_kinds, std::string_view gpu_ids);
+                                         std::string_view device_kinds, std::string_view gpu_ids,
+                                         const ProofKey& proof_key);
 
 }  // namespace korvane::solveropencl

@@ -46,10 +46,25 @@ std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// A pipe that holds the proof key for the host to read.
+base::Result<base::UniqueFd> ProofKeyPipe(const ProofKey& key) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return base::Fail(fmt::format("pipe: {}", std::strerror(errno)));
+  base::UniqueFd read_end(pipe_fds[0]);
+  base::UniqueFd write_end(pipe_fds[1]);
+  if (::write(write_end.Get(), key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
+    return base::Fail(fmt::format("write the proof key: {}", std::strerror(errno)));
+  }
+  return read_end;
+}
+
 // Starts this program as the device host, in a session of its own and
 // with no descriptor of this run (the miner reads this run's output until
-// every writer has closed it), and gives the read end of its ready pipe.
+// every writer has closed it) but its ready pipe and the proof key's, and
+// gives the read end of its ready pipe.
 base::Result<base::UniqueFd> SpawnHost(const HostedRun& run) {
+  auto key = ProofKeyPipe(run.proof_key);
+  if (!key) return base::Fail(key.error());
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return base::Fail(fmt::format("pipe: {}", std::strerror(errno)));
   base::UniqueFd ready(pipe_fds[0]);
@@ -59,8 +74,10 @@ base::Result<base::UniqueFd> SpawnHost(const HostedRun& run) {
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
+  static_assert(kHostProofKeyFd == kHostReadyFd + 1);
   posix_spawn_file_actions_adddup2(&actions, ready_write.Get(), kHostReadyFd);
-  posix_spawn_file_actions_addclosefrom_np(&actions, kHostReadyFd + 1);
+  posix_spawn_file_actions_adddup2(&actions, key->Get(), kHostProofKeyFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, kHostProofKeyFd + 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -100,8 +117,8 @@ std::string ReadyLine(int fd, const HostedRun& run) {
   return line.substr(0, std::min(line.find('\n'), kMostReadyLineBytes));
 }
 
-// A connection to a host that runs this program as this user, starting the
-// host first when none listens.
+// A connection to a host of this user, starting the host first when none
+// listens.
 base::Result<base::UniqueFd> Connect(const HostedRun& run) {
   const int folder = run.address.folder.Get();
   auto connected = ConnectTo(folder, run.address.SocketName());
@@ -115,8 +132,8 @@ base::Result<base::UniqueFd> Connect(const HostedRun& run) {
     connected = ConnectTo(folder, run.address.SocketName());
   }
   if (!connected) return base::Fail(base::Error::Wrap("cannot reach the device host", connected.error()));
-  if (auto peer = CheckPeerRunsThisProgram(connected->Get()); !peer) {
-    return base::Fail(base::Error::Wrap("the device host's socket is not served by this program", peer.error()));
+  if (auto peer = CheckPeerIsThisUser(connected->Get()); !peer) {
+    return base::Fail(base::Error::Wrap("the device host's socket is not this user's", peer.error()));
   }
   return connected;
 }
@@ -133,6 +150,7 @@ struct Followed {
 Followed Follow(int fd, const HostedRun& run, const HostRequest& request) {
   Followed followed;
   const auto give_up = run.deadline + run.silence;
+  const Proof proof = HostProof(run.proof_key, request.challenge);
   auto heard = base::Clock::now();
   std::optional<base::Clock::time_point> stop_limit;
   for (;;) {
@@ -150,6 +168,12 @@ Followed Follow(int fd, const HostedRun& run, const HostRequest& request) {
     auto response = frame ? DecodeResponse(*frame) : base::Result<HostResponse>(base::Fail(frame.error()));
     if (!response) {
       followed.lost = response.error();
+      return followed;
+    }
+    // A busy host answers before it reads the request, so unproven; the
+    // run then works alone, as it would with no host.
+    if (!response->busy && !ProofHolds(response->host_proof, proof)) {
+      followed.lost = base::Error("it does not prove that it holds this miner's proof key");
       return followed;
     }
     heard = base::Clock::now();
@@ -189,8 +213,15 @@ std::optional<HostedOutcome> RunOnDeviceHost(const HostedRun& run) {
     run.note(connection.error().Text() + std::string(kOwnWork));
     return std::nullopt;
   }
+  const auto challenge = NewChallenge();
+  if (!challenge) {
+    run.note(challenge.error().Text() + std::string(kOwnWork));
+    return std::nullopt;
+  }
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(run.deadline - base::Clock::now());
   const HostRequest request{.host_key = run.address.key,
+                            .challenge = *challenge,
+                            .run_proof = RunProof(run.proof_key, *challenge),
                             .seed = run.seed,
                             .timeout_ms = std::max<int64_t>(left.count(), 0),
                             .stop_at_solution = run.stop_at_solution,

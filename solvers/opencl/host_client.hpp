@@ -10,6 +10,7 @@
 #include "common/attempt_search.hpp"
 #include "opencl/device_search.hpp"
 #include "opencl/host_address.hpp"
+#include "opencl/host_proof.hpp"
 
 namespace korvane::solveropencl {
 
@@ -17,6 +18,8 @@ struct HostedRun {
   // The kernel cache (the host's own argument) and the address in it.
   std::filesystem::path cache_folder;
   HostAddress address;
+  // The key this run and its host prove themselves with (host_proof.hpp).
+  ProofKey proof_key{};
   // The host's arguments beyond the cache folder: KORVANE_OPENCL_DEVICE_TYPE
   // as given ("" when unset) and the --gpu-ids text.
   std::string device_type;
@@ -42,10 +45,10 @@ struct HostedOutcome {
 };
 
 // The run done by the device host of the run's key, which is started (and
-// waited for, until the run's deadline or a stop) when none listens. Only a
-// host that runs this program as this user (checked on the connection) is
-// used, and its answer is checked as the run checks its own work (see
-// CheckHostedOutcome). Nothing when the run is to do its work itself: no
+// waited for, until the run's deadline or a stop) when none listens, and
+// handed the proof key. Only a host of this user (checked on the connection)
+// that proves it holds the key with every answer is used, and its answer is
+// checked as the run checks its own work (see CheckHostedOutcome). Nothing when the run is to do its work itself: no
 // host could take it (busy, not startable, not this program), or the host
 // was lost (silent for longer than `silence`, gone, or with an answer that
 // fails the checks) while there is time left. A host lost after a stop or

@@ -46,13 +46,16 @@ base::Result<crypto::Blake3Digest> ThisProgramDigest() {
   return digest;
 }
 
-base::Result<crypto::Blake3Digest> HostKey(std::string_view device_kinds, std::string_view gpu_ids) {
+base::Result<crypto::Blake3Digest> HostKey(std::string_view device_kinds, std::string_view gpu_ids,
+                                           const ProofKey& proof_key) {
   auto program = ThisProgramDigest();
   if (!program) return program;
   auto confinement = ConfinementOfThisProcess();
   if (!confinement) return base::Fail(confinement.error());
+  // The key's digest, not the key: the socket's name shows part of the result.
+  const crypto::Blake3Digest proof = crypto::Blake3Hash({proof_key});
   return DigestOfFields({kHostProtocolTag, Text(*program), kAttemptKernelSource, kKernelBuildOptions,
-                         device_kinds, gpu_ids, *confinement});
+                         device_kinds, gpu_ids, *confinement, Text(proof)});
 }
 
 }  // namespace korvane::solveropencl

@@ -115,6 +115,8 @@ base::Result<size_t> FrameLength(std::string_view head) {
 std::string EncodeRequest(const HostRequest& request) {
   Writer writer;
   writer.PutBytes(request.host_key.data(), request.host_key.size());
+  writer.PutBytes(request.challenge.data(), request.challenge.size());
+  writer.PutBytes(request.run_proof.data(), request.run_proof.size());
   writer.PutBytes(request.seed.data(), request.seed.size());
   writer.Put(static_cast<uint64_t>(request.timeout_ms));
   writer.Put(static_cast<uint8_t>(request.stop_at_solution ? kStopAtSolution : 0));
@@ -130,6 +132,8 @@ base::Result<HostRequest> DecodeRequest(std::string_view frame) {
   uint64_t timeout = 0;
   uint8_t flags = 0;
   if (!reader.GetBytes(request.host_key.data(), request.host_key.size()) ||
+      !reader.GetBytes(request.challenge.data(), request.challenge.size()) ||
+      !reader.GetBytes(request.run_proof.data(), request.run_proof.size()) ||
       !reader.GetBytes(request.seed.data(), request.seed.size()) || !reader.Get(timeout) ||
       !reader.Get(flags) || !reader.Get(request.max_attempts) || !reader.AtEnd()) {
     return base::Fail("malformed run request");
@@ -149,6 +153,7 @@ std::string EncodeResponse(const HostResponse& response) {
   if (outcome.search.solution && !response.progress) flags |= kSolution;
   if (response.first_batch_started_us) flags |= kStarted;
   if (outcome.error) flags |= kError;
+  writer.PutBytes(response.host_proof.data(), response.host_proof.size());
   writer.Put(flags);
   writer.Put(outcome.search.attempts);
   writer.Put(static_cast<uint64_t>(outcome.search.freivalds_passes));
@@ -174,7 +179,8 @@ base::Result<HostResponse> DecodeResponse(std::string_view frame) {
   uint8_t flags = 0;
   uint64_t passes = 0, failures = 0, started = 0;
   uint32_t devices = 0;
-  bool read = reader.Get(flags) && reader.Get(outcome.search.attempts) && reader.Get(passes) &&
+  bool read = reader.GetBytes(response.host_proof.data(), response.host_proof.size()) && reader.Get(flags) &&
+              reader.Get(outcome.search.attempts) && reader.Get(passes) &&
               reader.Get(failures) && reader.Get(outcome.rejected_candidates) &&
               reader.Get(outcome.lost_candidates) && reader.Get(started) && reader.Get(devices) &&
               devices <= kMostDevices;

@@ -10,13 +10,17 @@
 #include "common/attempt_search.hpp"
 #include "crypto/blake3.hpp"
 #include "opencl/device_search.hpp"
+#include "opencl/host_proof.hpp"
 
 namespace korvane::solveropencl {
 
 // One run a client hands the device host: the key of the host it means
-// (see HostKey), the seed and the run's limits.
+// (see HostKey), its challenge and its proof (see host_proof.hpp), the seed
+// and the run's limits.
 struct HostRequest {
   crypto::Blake3Digest host_key{};
+  Challenge challenge{};
+  Proof run_proof{};
   solverprogram::Seed seed{};
   // From the request's arrival; no attempt starts after it.
   int64_t timeout_ms = 0;
@@ -28,6 +32,9 @@ struct HostRequest {
 // run goes on (once when it takes the run, then after every batch), how far
 // it got (`progress`, never with a solution); or the run's outcome.
 struct HostResponse {
+  // The host's proof for the run's challenge; none (zeros) in a busy
+  // answer, which is given before the request is read.
+  Proof host_proof{};
   bool busy = false;
   bool progress = false;
   DeviceSearchOutcome outcome;
@@ -39,7 +46,7 @@ struct HostResponse {
 inline constexpr char kStopRun = 'S';
 
 // Names the protocol and its version; a change to the messages changes it.
-inline constexpr std::string_view kHostProtocolTag = "KOH2";
+inline constexpr std::string_view kHostProtocolTag = "KOH3";
 
 // Messages as they travel: the 4-byte tag, the
 // payload's length (4 bytes), then the payload; integers little-endian.

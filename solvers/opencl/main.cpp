@@ -27,6 +27,7 @@
 #include "opencl/device_selection.hpp"
 #include "opencl/host_address.hpp"
 #include "opencl/host_client.hpp"
+#include "opencl/host_proof.hpp"
 #include "opencl/host_timing.hpp"
 #include "opencl/program_cache.hpp"
 #include "opencl/usage.hpp"
@@ -109,7 +110,7 @@ std::optional<HostedOutcome> TryDeviceHost(const solverprogram::EnvironmentLooku
                                            const solverprogram::ProgramOptions& options,
                                            const solverprogram::Seed& seed,
                                            const solverprogram::SearchLimits& limits,
-                                           base::Clock::time_point start) {
+                                           const solver::Layer1Cipher& cipher, base::Clock::time_point start) {
   auto idle = HostIdleFromEnvironment(environment);
   if (!idle) FailSetup(kProgram, idle.error().Text());
   auto silence = HostSilenceFromEnvironment(environment);
@@ -117,13 +118,15 @@ std::optional<HostedOutcome> TryDeviceHost(const solverprogram::EnvironmentLooku
   const auto folder = ProgramCache::FolderFromEnvironment(environment);
   if (!*idle || !folder) return std::nullopt;
   const char* device_type = environment("KORVANE_OPENCL_DEVICE_TYPE");
-  auto address = HostAddressFor(*folder, device_type ? device_type : "", options.gpu_ids);
+  const ProofKey proof_key = ProofKeyOf(cipher);
+  auto address = HostAddressFor(*folder, device_type ? device_type : "", options.gpu_ids, proof_key);
   if (!address) {
     Note("no device host: " + address.error().Text());
     return std::nullopt;
   }
   return RunOnDeviceHost({.cache_folder = *folder,
                           .address = std::move(*address),
+                          .proof_key = proof_key,
                           .device_type = device_type ? device_type : "",
                           .gpu_ids = options.gpu_ids,
                           .seed = seed,
@@ -206,7 +209,7 @@ int Run(const std::vector<std::string>& args) {
   if (options->benchmark) limits.max_attempts = solverprogram::kBenchmarkAttempts;
   if (options->verbose) limits.progress = solverprogram::ProgressReporter(start);
 
-  auto hosted = TryDeviceHost(environment, *options, *seed, limits, start);
+  auto hosted = TryDeviceHost(environment, *options, *seed, limits, **cipher, start);
   // A run stopped while it waited for the host opens no device.
   if (!hosted && RunIsOver(limits)) hosted = HostedOutcome{};
   if (!hosted) hosted = SearchHere(environment, *options, *seed, limits, start);

@@ -12,6 +12,15 @@ Blake3Digest Blake3Hash(std::initializer_list<std::span<const uint8_t>> parts) {
   return digest;
 }
 
+Blake3Digest Blake3KeyedHash(const Blake3Digest& key, std::initializer_list<std::span<const uint8_t>> parts) {
+  blake3_hasher hasher;
+  blake3_hasher_init_keyed(&hasher, key.data());
+  for (const auto& part : parts) blake3_hasher_update(&hasher, part.data(), part.size());
+  Blake3Digest digest;
+  blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+  return digest;
+}
+
 Blake3Hasher::Blake3Hasher() { blake3_hasher_init(&state_); }
 
 void Blake3Hasher::Reset() { blake3_hasher_reset(&state_); }

@@ -21,6 +21,10 @@ void InitBlake3();
 // BLAKE3 (plain mode, 32-byte output) of the concatenation of `parts`.
 Blake3Digest Blake3Hash(std::initializer_list<std::span<const uint8_t>> parts);
 
+// BLAKE3 in keyed mode (a message authentication code under `key`) of the
+// concatenation of `parts`.
+Blake3Digest Blake3KeyedHash(const Blake3Digest& key, std::initializer_list<std::span<const uint8_t>> parts);
+
 // An incremental BLAKE3 hasher in plain mode (no key, no key derivation).
 class Blake3Hasher {
  public:

@@ -42,6 +42,19 @@ TEST(Blake3Test, PartsAreHashedAsTheirConcatenation) {
   EXPECT_EQ(digest, Blake3Hash({whole}));
 }
 
+// Digests from the BLAKE3 project's Rust implementation (the blake3 Python
+// package), with the key 0, 1, ..., 31.
+TEST(Blake3Test, KeyedHashMatchesAnIndependentImplementation) {
+  Blake3Digest key;
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
+  const base::Bytes input = OfficialInput(1025);
+  const std::span<const uint8_t> span(input);
+  EXPECT_EQ(EncodeHex(Blake3KeyedHash(key, {span.first(100), span.subspan(100)})),
+            "82223147a9b804a0c3f9a921b8d8aee250d1a51bb76be72152e6d5e8f27349b3");
+  EXPECT_EQ(EncodeHex(Blake3KeyedHash(key, {})),
+            "73492b19995d71cdb1e9d74decc09809eb732f1b00bc95c27cb15f9dd4d6478f");
+}
+
 TEST(Blake3KeystreamTest, BlocksAreCounterHashesCutToLength) {
   const base::Bytes key(32, 0x11);
   const base::Bytes nonce(16, 0x22);

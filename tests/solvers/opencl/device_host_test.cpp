@@ -1,7 +1,8 @@
 // korvane-solver-opencl's device host on the CPU OpenCL runtime: runs handed
 // to a warm host give korvane-solver's solutions byte for byte; a host that
 // is killed, stopped, busy or idle costs at most one run; and a run takes
-// nothing from a socket it cannot prove is its own program's host.
+// nothing from a socket whose listener does not prove it holds the miner's
+// proof key.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -292,13 +293,14 @@ TEST_F(DeviceHostTest, SigtermFromTheMinersRunnerEndsTheRunWithinItsGraceWhateve
   EXPECT_EQ(HostPids(), std::vector<pid_t>{host});
 }
 
-// The miner's sandbox puts every run in the same private namespaces, so a
-// later run's host key is the first run's: it finds that run's host rather
-// than starting one of its own, and is served by it, though Landlock keeps
-// each from reading the other's /proc/<pid>/exe (each run has a domain of
-// its own): in the nest's PID namespace a peer it can see is one of the
-// nest's.
-TEST_F(DeviceHostTest, RunsInTheMinersSandboxShareOneHost) {
+// Every run in the miner's sandbox has the same confinement, so a later
+// run's host key is the first run's: it finds that run's host rather than
+// starting one of its own, and is served by it, in the solver's private
+// namespaces or without them (a unit or kernel that refuses them), though
+// Landlock keeps each run from looking into the other (each has a domain
+// of its own): they prove themselves to each other with the key the
+// miner's settings give both.
+TEST_F(DeviceHostTest, RunsInTheMinersSandboxShareOneHostWithOrWithoutItsNamespaces) {
   const sandbox::SandboxLayers layers = sandbox::ProbeSandboxLayers();
   if (layers.landlockAbi == 0 || !layers.seccomp) GTEST_SKIP() << "kernel lacks a sandbox layer";
   base::DeploymentSettings settings = base::DefaultDeploymentSettings();
@@ -317,22 +319,28 @@ TEST_F(DeviceHostTest, RunsInTheMinersSandboxShareOneHost) {
   std::map<std::string, std::string> environment = Environment(Vector(0));
   environment.insert(caches.begin(), caches.end());
   environment.insert(sandbox->environment.set.begin(), sandbox->environment.set.end());
-  environment[sandbox::kNestPidNamespaceVariable] = nest->pidNamespace;
   environment["ASAN_OPTIONS"] = testing::SandboxedSanitizerOptions();
-  for (const char* run_number : {"first", "second"}) {
-    SCOPED_TRACE(run_number);
-    auto child = base::ChildProcess::Start({.program = KORVANE_SOLVER_OPENCL_PATH,
-                                            .env = testing::EnvironmentWith(environment),
-                                            .confinement = sandbox::ChildConfinement(solver::InNest(sandbox->policy, nest))});
-    ASSERT_TRUE(child.has_value()) << child.error().Text();
-    const base::ChildExit run = AwaitExit(**child);
-    ASSERT_EQ(run.exit_code, 0) << run.errors;
-    EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
-    if (std::string_view(run_number) == "second") {
-      EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself"))) << run.errors;
+  for (const bool in_nest : {true, false}) {
+    SCOPED_TRACE(in_nest ? "in the namespaces" : "without them");
+    environment[sandbox::kNestPidNamespaceVariable] = in_nest ? nest->pidNamespace : "";
+    const sandbox::SandboxPolicy policy = in_nest ? solver::InNest(sandbox->policy, nest) : sandbox->policy;
+    for (const char* run_number : {"first", "second"}) {
+      SCOPED_TRACE(run_number);
+      auto child = base::ChildProcess::Start({.program = KORVANE_SOLVER_OPENCL_PATH,
+                                              .env = testing::EnvironmentWith(environment),
+                                              .confinement = sandbox::ChildConfinement(policy)});
+      ASSERT_TRUE(child.has_value()) << child.error().Text();
+      const base::ChildExit run = AwaitExit(**child);
+      ASSERT_EQ(run.exit_code, 0) << run.errors;
+      EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
+      if (std::string_view(run_number) == "second") {
+        EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself"))) << run.errors;
+      }
     }
+    EXPECT_EQ(HostPids().size(), 1u);
+    for (pid_t pid : HostPids()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return HostPids().empty(); }));
   }
-  EXPECT_EQ(HostPids().size(), 1u);
 }
 
 // --verbose reports progress from the host's reports after each batch, as
@@ -373,9 +381,10 @@ TEST_F(DeviceHostTest, NoHostWhenItsIdleTimeIsZero) {
 }
 
 // Another process of this user takes the host's place at its socket and
-// answers with a genuine solution of another job, or with zeros: the run
-// takes nothing from it and finds its own seed's solution itself.
-TEST_F(DeviceHostTest, ARunTakesNothingFromAListenerThatIsNotItsProgramsHost) {
+// answers with a genuine solution of another job, or with zeros, without
+// the miner's proof key: the run takes nothing from it and finds its own
+// seed's solution itself.
+TEST_F(DeviceHostTest, ARunTakesNothingFromAListenerWithoutTheMinersProofKey) {
   ASSERT_EQ(Run(Vector(0)).exit_code, 0);
   const pid_t host = ReadyHost();
   const fs::path socket = Cache() / "hosts" / SocketName().value();
@@ -397,14 +406,15 @@ TEST_F(DeviceHostTest, ARunTakesNothingFromAListenerThatIsNotItsProgramsHost) {
     const base::ChildExit run = Run(Vector(0));
     ASSERT_EQ(run.exit_code, 0) << run.errors;
     EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
-    EXPECT_THAT(run.errors, HasSubstr("the device host's socket is not served by this program: the peer runs "
-                                      "another program; this run uses the devices itself"));
+    EXPECT_THAT(run.errors, HasSubstr("the device host was lost during the run: it does not prove that it "
+                                      "holds this miner's proof key; this run uses the devices itself"));
   }
 }
 
-// A host serves only runs of the very program, identity and confinement it
-// was started as: a program file replaced by a changed one (as an update
-// does), and a run under no_new_privs, each get a host of their own.
+// A host serves only runs of the very program, identity, confinement and
+// miner it was started for: a program file replaced by a changed one (as an
+// update does), a run under no_new_privs and the runs of a miner with
+// another layer-1 secret each get a host of their own.
 TEST_F(DeviceHostTest, AChangedProgramOrConfinementNeverSharesAHost) {
   const fs::path program = dir_ / "bin" / "korvane-solver-opencl";
   fs::create_directories(program.parent_path());
@@ -432,8 +442,20 @@ TEST_F(DeviceHostTest, AChangedProgramOrConfinementNeverSharesAHost) {
     EXPECT_EQ(base::TrimSpace(run.output), TestVectors()["solutions"][0]["layer1_encrypted_hex"]);
     EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself")));
   }
+  // A miner of another pool (another layer-1 secret) on the same account
+  // holds another proof key, which its runs' hosts must show.
+  std::string secret = TestVectors()["secrets"]["layer1_secret"];
+  secret[0] = secret[0] == 'a' ? 'b' : 'a';
+  const fs::path other = dir_.WriteFile("other-deployment.json", nlohmann::json{{"layer1_secret", secret}}.dump());
+  for (const char* run_number : {"first", "second"}) {
+    SCOPED_TRACE(std::string("another pool's miner, ") + run_number);
+    const base::ChildExit run = RunIn(program.string(), Environment(Vector(0)), {},
+                                      {{"KORVANE_DEPLOYMENT_FILE", other.string()}});
+    ASSERT_EQ(run.exit_code, 0) << run.errors;
+    EXPECT_THAT(run.errors, Not(HasSubstr("uses the devices itself")));
+  }
   const std::vector<pid_t> hosts = HostPids();
-  EXPECT_EQ(hosts.size(), 3u);
+  EXPECT_EQ(hosts.size(), 4u);
   EXPECT_THAT(hosts, ::testing::Contains(first));
 }
 
