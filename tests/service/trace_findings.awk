@@ -12,6 +12,16 @@
 #   cwd              the working folder, for relative paths of calls
 #                    without a folder descriptor
 #   deny_wx          yes: MemoryDenyWriteExecute=
+#   namespaces       RestrictNamespaces=: "yes" (none may be made or
+#                    joined), "no" or empty (any), or the kinds allowed
+#                    (user mnt net ipc pid uts cgroup time), space-separated
+#   denied_errno     SystemCallErrorNumber=: a call the filter refuses gets
+#                    this error, so a call the trace shows failing with it
+#                    fares the same under the unit
+#   failing_probes   calls made only to see them fail, whatever the error
+#                    (the sandbox's setuid(0) after giving up its rights),
+#                    space-separated: failing, they fare the same under the
+#                    unit
 #   pid_only_proc    yes: ProcSubset=pid
 #   tolerated_proc   /proc files outside /proc/<pid> whose absence the
 #                    caller handles, space-separated
@@ -153,7 +163,36 @@ function opens_for_writing(flags) {
   return flags ~ /O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_TMPFILE/
 }
 
+# The kinds of namespace the flags of a clone or unshare call name.
+function namespace_kinds(flags,    kinds) {
+  kinds = ""
+  if (flags ~ /CLONE_NEWUSER/) kinds = kinds " user"
+  if (flags ~ /CLONE_NEWNS/) kinds = kinds " mnt"
+  if (flags ~ /CLONE_NEWNET/) kinds = kinds " net"
+  if (flags ~ /CLONE_NEWIPC/) kinds = kinds " ipc"
+  if (flags ~ /CLONE_NEWPID/) kinds = kinds " pid"
+  if (flags ~ /CLONE_NEWUTS/) kinds = kinds " uts"
+  if (flags ~ /CLONE_NEWCGROUP/) kinds = kinds " cgroup"
+  if (flags ~ /CLONE_NEWTIME/) kinds = kinds " time"
+  return kinds
+}
+
+# What the unit says of making or joining namespaces of `kinds`: "" when
+# it allows them all, else the first kind it refuses ("any" for setns on a
+# descriptor whose kind the trace does not show).
+function namespace_refused(kinds,    list, n, i) {
+  if (namespaces == "no" || namespaces == "") return ""
+  n = split(kinds, list, " ")
+  if (n == 0) return "any"
+  for (i = 1; i <= n; i++) if (namespaces == "yes" || !(list[i] in namespace_allowed)) return list[i]
+  return ""
+}
+
 BEGIN {
+  split(failing_probes, probe_list, " ")
+  for (i in probe_list) probe[probe_list[i]] = 1
+  split(namespaces, namespace_list, " ")
+  for (i in namespace_list) namespace_allowed[namespace_list[i]] = 1
   while ((getline call < allowed_file) > 0) allowed[call] = 1
   close(allowed_file)
   split(families, family_list, " ")
@@ -195,7 +234,12 @@ BEGIN {
 # A call: "name(arguments) = result"; strace's own notes start otherwise.
 match($0, /^[a-z0-9_]+\(/) {
   name = substr($0, 1, RLENGTH - 1)
-  if (!(name in allowed)) finding("SystemCallFilter=", name)
+  # A call the trace shows refused with the filter's own error fares the
+  # same under the unit.
+  if (!(name in allowed) && !(denied_errno != "" && $0 ~ ("= -1 " denied_errno " ")) &&
+      !((name in probe) && $0 ~ /= -1 [A-Z]+ /)) {
+    finding("SystemCallFilter=", name)
+  }
   n = split_args($0, args)
 
   if (name == "socket" || name == "socketpair") {
@@ -207,9 +251,15 @@ match($0, /^[a-z0-9_]+\(/) {
     if (name == "shmat" && args[3] ~ /SHM_EXEC/) finding("MemoryDenyWriteExecute=yes", "shmat " args[3])
   }
   # Refused (EPERM, as the unit answers) and coped with, the call is no finding.
-  if ((name == "unshare" || name == "setns" || ((name == "clone" || name == "clone3") && $0 ~ /CLONE_NEW/)) &&
-      $0 !~ /= -1 EPERM/)
-    finding("RestrictNamespaces=yes", name)
+  if ((name == "unshare" || name == "clone" || name == "clone3") && $0 ~ /CLONE_NEW/ && $0 !~ /= -1 EPERM/ &&
+      (refused_kind = namespace_refused(namespace_kinds($0))) != "") {
+    finding("RestrictNamespaces=" namespaces, name " " refused_kind)
+  }
+  if (name == "setns" && $0 !~ /= -1 EPERM/) {
+    kind = args[2] != "0" ? namespace_kinds(args[2]) : ""
+    if (kind == "" && match(args[1], /ns\/[a-z]+/)) kind = substr(args[1], RSTART + 3, RLENGTH - 3)
+    if ((refused_kind = namespace_refused(kind)) != "") finding("RestrictNamespaces=" namespaces, name " " refused_kind)
+  }
   if (name ~ /^(chmod|fchmod|fchmodat|open|openat|openat2|creat|mkdir|mkdirat|mknod|mknodat)$/ && $0 ~ /S_IS[UG]ID/)
     finding("RestrictSUIDSGID=yes", name)
   if (name == "personality" && args[1] != "0xffffffff") finding("LockPersonality=yes", "personality " args[1])

@@ -40,6 +40,9 @@ timings='{"checkin_interval":100,"status_interval":100,"dashboard_interval":6000
 # glibc's malloc reads this to decide whether it may give memory back and
 # does without it.
 tolerated_proc=/proc/sys/vm/overcommit_memory
+# A process that gave up its rights in the solver's namespaces tries to
+# become root to see that it cannot: any error says so.
+failing_probes=setuid
 
 say() { echo "traced-run: $*"; }
 fail() {
@@ -210,6 +213,9 @@ findings=$(awk -f "$here/trace_findings.awk" \
   -v families="$(unit_list RestrictAddressFamilies "${units[@]}" | tr '\n' ' ')" \
   -v writable="${writable[*]}" -v scratch="$scratch" -v cwd="$root$working_dir" \
   -v deny_wx="$(unit_flag MemoryDenyWriteExecute "${units[@]}")" \
+  -v namespaces="$(unit_value RestrictNamespaces "${units[@]}")" \
+  -v denied_errno="$(unit_value SystemCallErrorNumber "${units[@]}")" \
+  -v failing_probes="$failing_probes" \
   -v pid_only_proc="$([ "$(unit_value ProcSubset "${units[@]}")" = pid ] && echo yes || echo no)" \
   -v tolerated_proc="$tolerated_proc" \
   -v private_devices="$(unit_flag PrivateDevices "${units[@]}")" \
