@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ struct ProcessSample {
   // What each descriptor refers to ("pipe:[4711]", a path, ...), sorted; a
   // pipe or socket keeps its inode number for its whole life.
   std::vector<std::string> descriptor_targets;
+  // What each socket among them is, by its target: "tcp 127.0.0.1:40211 ->
+  // 127.0.0.1:53342 ESTABLISHED", "unix /path", or "unix" for an unnamed
+  // one; a socket the kernel's tables no longer list is left out.
+  std::map<std::string, std::string> sockets;
   int64_t threads = 0;          // Threads
   int64_t zombie_children = 0;  // children that ended and were not reaped
 };

@@ -1,6 +1,7 @@
 #include "soak/soak_run.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -150,17 +151,39 @@ const Sample* NearestSample(const std::vector<Sample>& samples, pid_t pid, doubl
   return nearest;
 }
 
-// How many descriptors of `pid` open at `at` were open kHeld before as well.
-int64_t HeldDescriptors(const std::vector<Sample>& samples, pid_t pid, double at) {
+// The descriptors of `pid` open at `at` that were open kHeld before as
+// well, each as what it is (a socket's kind and ends, else its target);
+// nothing without two such samples.
+std::optional<std::vector<std::string>> HeldDescriptors(const std::vector<Sample>& samples, pid_t pid, double at) {
   const Sample* now = NearestSample(samples, pid, at);
   const Sample* before = NearestSample(samples, pid, at - SecondsOf(kHeld));
-  if (!now || !before || now == before) return -1;
+  if (!now || !before || now == before) return std::nullopt;
   std::vector<std::string> both;
   std::set_intersection(now->miner->descriptor_targets.begin(),
                         now->miner->descriptor_targets.end(),
                         before->miner->descriptor_targets.begin(),
                         before->miner->descriptor_targets.end(), std::back_inserter(both));
-  return static_cast<int64_t>(both.size());
+  for (std::string& target : both) {
+    if (auto socket = now->miner->sockets.find(target); socket != now->miner->sockets.end()) {
+      target += " " + socket->second;
+    }
+  }
+  return both;
+}
+
+int64_t CountOf(const std::optional<std::vector<std::string>>& held) {
+  return held ? static_cast<int64_t>(held->size()) : -1;
+}
+
+// The held descriptors at the end that were not held early: a growth's cause.
+std::vector<std::string> HeldSince(const std::optional<std::vector<std::string>>& early,
+                                   const std::optional<std::vector<std::string>>& end) {
+  std::vector<std::string> grown;
+  if (!end) return grown;
+  for (const std::string& held : *end) {
+    if (!early || std::find(early->begin(), early->end(), held) == early->end()) grown.push_back(held);
+  }
+  return grown;
 }
 
 // The miner process whose resources are judged, and the span of its samples
@@ -408,13 +431,18 @@ void SoakRun::CheckProcessesAndFiles(double fault_end) {
   // A short run whose process began late (after a SIGKILL) has no settled
   // early point to compare with; its end is still reported.
   const bool settled = early - SecondsOf(kHeld) >= judged.from + SecondsOf(kStartUp);
-  const int64_t early_held = settled ? HeldDescriptors(samples_, judged.pid, early) : -1;
-  const int64_t end_held = HeldDescriptors(samples_, judged.pid, judged.to);
-  process["descriptors_held_15s"] = {{"early", early_held}, {"end", end_held}};
+  const auto early_descriptors =
+      settled ? HeldDescriptors(samples_, judged.pid, early) : std::optional<std::vector<std::string>>();
+  const auto end_descriptors = HeldDescriptors(samples_, judged.pid, judged.to);
+  const int64_t early_held = CountOf(early_descriptors);
+  const int64_t end_held = CountOf(end_descriptors);
+  const std::vector<std::string> grown = HeldSince(early_descriptors, end_descriptors);
+  process["descriptors_held_15s"] = {{"early", early_held}, {"end", end_held}, {"held_since_early", grown}};
   result_.report["miner_process"] = process;
   Check(end_held > 0 && (!settled || early_held > 0), "no descriptor samples of one miner process");
   Check(!settled || end_held <= early_held + kHeldDescriptorSlack,
-        fmt::format("descriptors held for 15 s grew from {} to {}", early_held, end_held));
+        fmt::format("descriptors held for 15 s grew from {} to {}; held since: {}", early_held, end_held,
+                    fmt::join(grown, ", ")));
   Check(process["zombie_children"]["end"] == 0, "unreaped children at the end of the fault phase");
   const int64_t early_kib = process["resident_kib"]["early"];
   const int64_t end_kib = process["resident_kib"]["end"];
