@@ -46,6 +46,14 @@ std::vector<char*> NullTerminated(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// The host's descriptors are put in place one after the other, so none of
+// those they come from may be one of their places: each is moved above them.
+base::Result<base::UniqueFd> AboveHostDescriptors(base::UniqueFd fd) {
+  base::UniqueFd moved(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, kHostProofKeyFd + 1));
+  if (!moved.Valid()) return base::Fail(fmt::format("fcntl F_DUPFD_CLOEXEC: {}", std::strerror(errno)));
+  return moved;
+}
+
 // A pipe that holds the proof key for the host to read.
 base::Result<base::UniqueFd> ProofKeyPipe(const ProofKey& key) {
   int pipe_fds[2];
@@ -55,7 +63,7 @@ base::Result<base::UniqueFd> ProofKeyPipe(const ProofKey& key) {
   if (::write(write_end.Get(), key.data(), key.size()) != static_cast<ssize_t>(key.size())) {
     return base::Fail(fmt::format("write the proof key: {}", std::strerror(errno)));
   }
-  return read_end;
+  return AboveHostDescriptors(std::move(read_end));
 }
 
 // Starts this program as the device host, in a session of its own and
@@ -68,14 +76,15 @@ base::Result<base::UniqueFd> SpawnHost(const HostedRun& run) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return base::Fail(fmt::format("pipe: {}", std::strerror(errno)));
   base::UniqueFd ready(pipe_fds[0]);
-  base::UniqueFd ready_write(pipe_fds[1]);
+  auto ready_write = AboveHostDescriptors(base::UniqueFd(pipe_fds[1]));
+  if (!ready_write) return base::Fail(ready_write.error());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
   static_assert(kHostProofKeyFd == kHostReadyFd + 1);
-  posix_spawn_file_actions_adddup2(&actions, ready_write.Get(), kHostReadyFd);
+  posix_spawn_file_actions_adddup2(&actions, ready_write->Get(), kHostReadyFd);
   posix_spawn_file_actions_adddup2(&actions, key->Get(), kHostProofKeyFd);
   posix_spawn_file_actions_addclosefrom_np(&actions, kHostProofKeyFd + 1);
   posix_spawnattr_t attributes;
