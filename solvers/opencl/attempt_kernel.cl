@@ -8,7 +8,26 @@
 // into local memory, then multiply them into private sums. Only attempts
 // whose hash of seed ‖ C has enough leading zero bits leave the device.
 //
-// Core OpenCL C 1.2 only: every vendor's driver builds it.
+// Core OpenCL C 1.2 only, unless the host chose one of the products below
+// for a device that has it: every vendor's driver builds the default.
+//
+// The product sums four byte products at a time: A's bytes are unsigned,
+// B's signed, and both tiles are laid out so that four consecutive terms of
+// the inner sum share one 32-bit word. How such a pair of words is summed is
+// chosen by the host from the device when it builds the program:
+//   PRODUCT_KHR_DOT          the standard extension's dot product of unsigned
+//                            by signed bytes
+//   PRODUCT_AMD_IU8          v_dot4_i32_iu8 (AMD RDNA 3 and later)
+//   PRODUCT_PTX_DP4A         dp4a.u32.s32 (NVIDIA since compute capability 6.1)
+//   PRODUCT_AMD_I8           v_dot4_i32_i8, signed by signed bytes only: A's
+//                            bytes are stored less 128 and 128 · (sum of B's
+//                            column) is added back at the end
+//   PRODUCT_SIGNED_SOFTWARE  the same signed contract in plain arithmetic, so
+//                            that the rewrite runs where no such instruction is
+//   (none)                   plain multiply-adds of the bytes
+// No sum overflows: a work-item's share of an element is at most
+// 12,560 · 255 · 128 in size, far from 2^31, so a saturating dot product
+// gives what a wrapping one does.
 
 #define GROUP_SIZE 64
 #define MATRIX_ROWS 16
@@ -28,12 +47,53 @@
 #define ROOT 8u
 
 // Local layout of one tile, in words. Each row of A is one block, padded by
-// a word so that rows read at once fall into different banks; B's 16 blocks
-// come in four groups of four (16 rows of B each), padded likewise.
+// a word so that rows read at once fall into different banks. B is stored by
+// columns: a block of B (four rows) becomes 16 words, word j holding column
+// j's four bytes, so that a word of A and a word of B hold the same four
+// terms of the sum. B's 16 blocks come in four groups of four (16 rows of B
+// each), padded likewise.
 #define A_ROW_STRIDE 17
 #define B_OFFSET (MATRIX_ROWS * A_ROW_STRIDE)  // 272
 #define B_GROUP_STRIDE 68
 #define TILE_WORDS (B_OFFSET + 4 * B_GROUP_STRIDE)  // 544
+
+#if defined(PRODUCT_AMD_I8) || defined(PRODUCT_SIGNED_SOFTWARE)
+#define SIGNED_DOT
+// Each byte of A less 128, read as a signed byte: a - 128 = (char)(a ^ 0x80).
+#define A_BIAS 0x80808080u
+#define A_BYTES(a) convert_int4(as_char4(a))
+#else
+#define A_BIAS 0u
+#define A_BYTES(a) convert_int4(as_uchar4(a))
+#endif
+
+// acc plus the four byte products of `a` and `b` (b's bytes signed, a's as
+// the path stores them), as the dot-product instructions sum them.
+int software_dot_acc(uint a, uint b, int acc) {
+  const int4 products = A_BYTES(a) * convert_int4(as_char4(b));
+  return acc + products.x + products.y + products.z + products.w;
+}
+
+#if defined(PRODUCT_KHR_DOT) && defined(__opencl_c_integer_dot_product_input_4x8bit)
+#define DOT_ACC(a, b, acc) ((acc) + dot(as_uchar4(a), as_char4(b)))
+#elif defined(PRODUCT_KHR_DOT) && defined(__opencl_c_integer_dot_product_input_4x8bit_packed)
+#define DOT_ACC(a, b, acc) ((acc) + dot_4x8packed_us_int((a), (b)))
+#elif defined(PRODUCT_AMD_IU8)
+#define DOT_ACC(a, b, acc) __builtin_amdgcn_sudot4(false, (int)(a), true, (int)(b), (acc), false)
+#elif defined(PRODUCT_AMD_I8)
+#define DOT_ACC(a, b, acc) __builtin_amdgcn_sdot4((int)(a), (int)(b), (acc), false)
+#elif defined(PRODUCT_PTX_DP4A)
+int dp4a_us(uint a, uint b, int acc) {
+  int sum;
+  __asm__("dp4a.u32.s32 %0, %1, %2, %3;" : "=r"(sum) : "r"(a), "r"(b), "r"(acc));
+  return sum;
+}
+#define DOT_ACC(a, b, acc) dp4a_us((a), (b), (acc))
+#else
+// The plain path and PRODUCT_SIGNED_SOFTWARE; also a driver that reports the
+// extension but whose compiler declares neither form of its dot product.
+#define DOT_ACC(a, b, acc) software_dot_acc((a), (b), (acc))
+#endif
 
 __constant uint kIV[8] = {0x6A09E667u, 0xBB67AE85u, 0x3C6EF372u, 0xA54FF53Au,
                           0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u};
@@ -123,20 +183,46 @@ uint block_offset(uint slot) {
   return B_OFFSET + (n / 4) * B_GROUP_STRIDE + (n % 4) * 16;
 }
 
+// A block of B holds four rows of 16 signed bytes, row by row; `columns`
+// gets them column by column: word j is column j's bytes of rows 0, 1, 2, 3.
+void columns_of_b_block(const uint rows[16], uint columns[16]) {
+  for (uint q = 0; q < 4; ++q) {
+    // Row i's word q holds columns 4·q .. 4·q + 3: a 4 × 4 byte transpose,
+    // first of byte pairs, then of halves.
+    const uint r0 = rows[q], r1 = rows[4 + q], r2 = rows[8 + q], r3 = rows[12 + q];
+    const uint even01 = (r0 & 0x00FF00FFu) | ((r1 & 0x00FF00FFu) << 8);
+    const uint odd01 = ((r0 >> 8) & 0x00FF00FFu) | (r1 & 0xFF00FF00u);
+    const uint even23 = (r2 & 0x00FF00FFu) | ((r3 & 0x00FF00FFu) << 8);
+    const uint odd23 = ((r2 >> 8) & 0x00FF00FFu) | (r3 & 0xFF00FF00u);
+    columns[4 * q] = (even01 & 0xFFFFu) | (even23 << 16);
+    columns[4 * q + 1] = (odd01 & 0xFFFFu) | (odd23 << 16);
+    columns[4 * q + 2] = (even01 >> 16) | (even23 & 0xFFFF0000u);
+    columns[4 * q + 3] = (odd01 >> 16) | (odd23 & 0xFFFF0000u);
+  }
+}
+
 // Adds one tile's share of the product to `acc`: rows 4·row_block .. + 3 and
 // columns 4·quad .. + 3 of C, over tile rows k = 16·part .. 16·part + 15.
-void multiply_tile(__local const uint* tile, uint row_block, uint quad, uint part, int4 acc[4]) {
+// With a signed dot product, also adds to `column_sum` the sum of column
+// 4·quad + row_block of B over those rows (each work-item of a part sums
+// another column, so the part's 16 columns are summed once).
+void multiply_tile(__local const uint* tile, uint row_block, uint quad, uint part, int4 acc[4],
+                   int* column_sum) {
+  __local const uint* b_group = tile + B_OFFSET + part * B_GROUP_STRIDE;
   for (uint w = 0; w < 4; ++w) {
     uint a_words[4];
     for (uint r = 0; r < 4; ++r) a_words[r] = tile[(4 * row_block + r) * A_ROW_STRIDE + 4 * part + w];
-    __local const uint* b_words = tile + B_OFFSET + part * B_GROUP_STRIDE + w * 16 + quad;
-    for (uint e = 0; e < 4; ++e) {
-      const int4 b = convert_int4(as_char4(b_words[4 * e]));
-      for (uint r = 0; r < 4; ++r) {
-        const int a = (int)((a_words[r] >> (8 * e)) & 0xFFu);
-        acc[r] += a * b;
-      }
+    // Columns 4·quad .. + 3 of tile rows 16·part + 4·w .. + 3.
+    const uint4 b = ((__local const uint4*)(b_group + w * 16))[quad];
+    for (uint r = 0; r < 4; ++r) {
+      acc[r].x = DOT_ACC(a_words[r], b.x, acc[r].x);
+      acc[r].y = DOT_ACC(a_words[r], b.y, acc[r].y);
+      acc[r].z = DOT_ACC(a_words[r], b.z, acc[r].z);
+      acc[r].w = DOT_ACC(a_words[r], b.w, acc[r].w);
     }
+#ifdef SIGNED_DOT
+    *column_sum = DOT_ACC(0x01010101u, b_group[w * 16 + 4 * quad + row_block], *column_sum);
+#endif
   }
 }
 
@@ -191,9 +277,13 @@ uint leading_zero_bits(uint first_word) { return clz(as_uint(as_uchar4(first_wor
 __kernel __attribute__((reqd_work_group_size(GROUP_SIZE, 1, 1))) void attempts(
     __constant const uint* job, ulong first_attempt, uint min_zero_bits, uint capacity,
     __global volatile uint* found_count, __global uint* found) {
-  __local uint tiles[TILES_PER_ROUND * TILE_WORDS];
+  // Aligned for B's four-word loads.
+  __local uint tiles[TILES_PER_ROUND * TILE_WORDS] __attribute__((aligned(16)));
   __local int partial_sums[4 * C_WORDS];
   __local uint c[C_WORDS];
+#ifdef SIGNED_DOT
+  __local int column_sums[4 * MATRIX_COLS];  // per part of the tile rows
+#endif
 
   const uint lid = get_local_id(0);
   const uint group = get_group_id(0);
@@ -213,6 +303,7 @@ __kernel __attribute__((reqd_work_group_size(GROUP_SIZE, 1, 1))) void attempts(
   const uint row_block = (lid % 16) / 4;
   const uint quad = lid % 4;
   int4 acc[4] = {(int4)(0), (int4)(0), (int4)(0), (int4)(0)};
+  int column_sum = 0;
 
   for (uint first_tile = 0; first_tile < TILE_COUNT; first_tile += TILES_PER_ROUND) {
     const uint tile = first_tile + tile_in_round;
@@ -222,12 +313,18 @@ __kernel __attribute__((reqd_work_group_size(GROUP_SIZE, 1, 1))) void attempts(
                                 : FIRST_B_BLOCK + (ulong)tile * B_BLOCKS_PER_TILE + (slot - MATRIX_ROWS);
       uint block[16];
       compress(prefix_cv, root_block, counter, ROOT_BLOCK_LEN, CHUNK_END | ROOT, true, block);
+      uint words[16];
+      if (slot < MATRIX_ROWS) {
+        for (int w = 0; w < 16; ++w) words[w] = block[w] ^ A_BIAS;
+      } else {
+        columns_of_b_block(block, words);
+      }
       __local uint* target = tiles + tile_in_round * TILE_WORDS + block_offset(slot);
-      for (int w = 0; w < 16; ++w) target[w] = block[w];
+      for (int w = 0; w < 16; ++w) target[w] = words[w];
     }
     barrier(CLK_LOCAL_MEM_FENCE);
     for (uint t = 0; t < TILES_PER_ROUND && first_tile + t < TILE_COUNT; ++t) {
-      multiply_tile(tiles + t * TILE_WORDS, row_block, quad, part, acc);
+      multiply_tile(tiles + t * TILE_WORDS, row_block, quad, part, acc, &column_sum);
     }
     barrier(CLK_LOCAL_MEM_FENCE);
   }
@@ -237,10 +334,20 @@ __kernel __attribute__((reqd_work_group_size(GROUP_SIZE, 1, 1))) void attempts(
     const uint index = (4 * row_block + r) * MATRIX_COLS + 4 * quad;
     vstore4(acc[r], 0, partial_sums + part * C_WORDS + index);
   }
+#ifdef SIGNED_DOT
+  column_sums[part * MATRIX_COLS + 4 * quad + row_block] = column_sum;
+#endif
   barrier(CLK_LOCAL_MEM_FENCE);
   for (uint e = lid; e < C_WORDS; e += GROUP_SIZE) {
-    c[e] = (uint)(partial_sums[e] + partial_sums[C_WORDS + e] + partial_sums[2 * C_WORDS + e] +
-                  partial_sums[3 * C_WORDS + e]);
+    int sum = partial_sums[e] + partial_sums[C_WORDS + e] + partial_sums[2 * C_WORDS + e] +
+              partial_sums[3 * C_WORDS + e];
+#ifdef SIGNED_DOT
+    // Σ a·b = Σ (a - 128)·b + 128 · Σ b over the column.
+    const uint column = e % MATRIX_COLS;
+    sum += 128 * (column_sums[column] + column_sums[MATRIX_COLS + column] +
+                  column_sums[2 * MATRIX_COLS + column] + column_sums[3 * MATRIX_COLS + column]);
+#endif
+    c[e] = (uint)sum;
   }
   barrier(CLK_LOCAL_MEM_FENCE);
 

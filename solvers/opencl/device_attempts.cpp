@@ -69,9 +69,18 @@ base::Result<std::unique_ptr<DeviceAttempts>> DeviceAttempts::Open(
   attempts->queue_.reset(clCreateCommandQueue(attempts->context_.get(), device.id, 0, &status));
   if (status != CL_SUCCESS) return base::Fail(ClCallError("clCreateCommandQueue", status));
 
+  ProductPath path = settings.product_path.value_or(ChooseProductPath(device));
   auto program = LoadDeviceProgram(attempts->context_.get(), device, cache, kAttemptKernelSource,
-                                   kKernelBuildOptions);
+                                   KernelBuildOptions(path));
+  if (!program && path != ProductPath::kPlain) {
+    // A driver whose compiler lacks the dot product the device was taken to
+    // have still gets the plain product, which every compiler builds.
+    path = ProductPath::kPlain;
+    program = LoadDeviceProgram(attempts->context_.get(), device, cache, kAttemptKernelSource,
+                                KernelBuildOptions(path));
+  }
   if (!program) return base::Fail(program.error());
+  attempts->product_path_ = path;
   attempts->program_ = std::move(program->program);
   attempts->program_from_cache_ = program->from_cache;
   attempts->cache_store_error_ = std::move(program->store_error);

@@ -10,6 +10,7 @@
 #include "common/attempt_search.hpp"
 #include "opencl/cl_handles.hpp"
 #include "opencl/device_discovery.hpp"
+#include "opencl/product_path.hpp"
 #include "opencl/program_cache.hpp"
 #include "solver/seed_product.hpp"
 
@@ -44,6 +45,9 @@ struct DeviceAttemptsSettings {
   uint32_t min_zero_bits = 16;
   // Candidates one batch can bring back.
   uint32_t capacity = 64;
+  // How the kernel multiplies; unset: the fastest the device has. Tests set
+  // it to run each path's arithmetic on the CPU runtime.
+  std::optional<ProductPath> product_path;
 };
 
 // The attempt kernel on one OpenCL device, for one seed.
@@ -63,6 +67,9 @@ class DeviceAttempts : public AttemptBatches {
   base::Status SetSeed(const solverprogram::Seed& seed);
 
   bool ProgramFromCache() const { return program_from_cache_; }
+  // The path the program was built for: the one asked for or chosen, or
+  // kPlain where the device's compiler refused that.
+  ProductPath Path() const { return product_path_; }
   // Why the freshly built program could not be cached, if it could not.
   const std::optional<base::Error>& CacheStoreError() const { return cache_store_error_; }
 
@@ -80,10 +87,12 @@ class DeviceAttempts : public AttemptBatches {
   BufferHandle found_count_;
   BufferHandle found_;
   bool program_from_cache_ = false;
+  ProductPath product_path_ = ProductPath::kPlain;
   std::optional<base::Error> cache_store_error_;
 };
 
-// The options the kernel is built with.
+// The options the kernel is built with on every path (KernelBuildOptions
+// adds the path's).
 inline constexpr std::string_view kKernelBuildOptions = "-cl-std=CL1.2";
 
 }  // namespace korvane::solveropencl

@@ -17,6 +17,11 @@ constexpr size_t kShownSettingBytes = 64;
 // The ICD loader's answer when no platform is installed at all.
 constexpr cl_int kPlatformNotFound = -1001;
 
+// Queries of extensions that OpenCL 1.2's headers do not define.
+constexpr cl_device_info kIntegerDotProductCapabilities = 0x1073;  // cl_khr_integer_dot_product
+constexpr cl_device_info kComputeCapabilityMajor = 0x4000;         // cl_nv_device_attribute_query
+constexpr cl_device_info kComputeCapabilityMinor = 0x4001;
+
 template <class Query, class Object>
 std::string InfoText(Query query, Object object, cl_uint param) {
   size_t size = 0;
@@ -81,7 +86,7 @@ base::Result<std::vector<cl_device_id>> DeviceIds(const Platform& platform, Devi
 }
 
 Device Describe(const Platform& platform, cl_device_id id) {
-  return Device{
+  Device device{
       .id = id,
       .name = InfoText(clGetDeviceInfo, id, CL_DEVICE_NAME),
       .platform_name = platform.name,
@@ -91,10 +96,31 @@ Device Describe(const Platform& platform, cl_device_id id) {
       .compute_units = DeviceValue<cl_uint>(id, CL_DEVICE_MAX_COMPUTE_UNITS),
       .max_work_group_size = DeviceValue<size_t>(id, CL_DEVICE_MAX_WORK_GROUP_SIZE),
       .local_memory_size = DeviceValue<cl_ulong>(id, CL_DEVICE_LOCAL_MEM_SIZE),
+      .vendor = InfoText(clGetDeviceInfo, id, CL_DEVICE_VENDOR),
+      .extensions = InfoText(clGetDeviceInfo, id, CL_DEVICE_EXTENSIONS),
   };
+  // Asked only where the extension is listed: other drivers may refuse the query.
+  if (ListsExtension(device.extensions, "cl_khr_integer_dot_product")) {
+    device.dot_product_capabilities = DeviceValue<cl_bitfield>(id, kIntegerDotProductCapabilities);
+  }
+  if (ListsExtension(device.extensions, "cl_nv_device_attribute_query")) {
+    device.compute_capability_major = DeviceValue<cl_uint>(id, kComputeCapabilityMajor);
+    device.compute_capability_minor = DeviceValue<cl_uint>(id, kComputeCapabilityMinor);
+  }
+  return device;
 }
 
 }  // namespace
+
+bool ListsExtension(std::string_view extensions, std::string_view name) {
+  while (!extensions.empty()) {
+    const size_t space = extensions.find(' ');
+    if (extensions.substr(0, space) == name) return true;
+    if (space == std::string_view::npos) break;
+    extensions.remove_prefix(space + 1);
+  }
+  return false;
+}
 
 base::Result<DeviceKinds> DeviceKindsFromSetting(const char* value) {
   const std::string_view text = value == nullptr ? "" : value;

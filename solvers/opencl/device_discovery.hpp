@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -29,7 +30,18 @@ struct Device {
   cl_uint compute_units = 0;
   size_t max_work_group_size = 0;
   cl_ulong local_memory_size = 0;
+  // What tells which 8-bit dot product the device has (see product_path.hpp).
+  std::string vendor;
+  std::string extensions;
+  // CL_DEVICE_INTEGER_DOT_PRODUCT_CAPABILITIES_KHR; 0 without the extension.
+  cl_bitfield dot_product_capabilities = 0;
+  // NVIDIA's compute capability (cl_nv_device_attribute_query); 0.0 elsewhere.
+  cl_uint compute_capability_major = 0;
+  cl_uint compute_capability_minor = 0;
 };
+
+// Whether `extensions` (CL_DEVICE_EXTENSIONS: names apart by spaces) lists `name`.
+bool ListsExtension(std::string_view extensions, std::string_view name);
 
 // The available devices of `kinds` over every platform, numbered in a stable
 // order: platforms by name (ties in the loader's order), each platform's

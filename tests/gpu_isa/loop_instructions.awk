@@ -5,6 +5,7 @@
 # trip count.
 #
 #   awk -f loop_instructions.awk attempt_kernel.gfx1100.s
+#   awk -v dot='^v_dot4' -f loop_instructions.awk attempt_kernel.gfx1100.s
 #
 # A loop is the span from a label to the last branch back to it: LLVM lays
 # each loop out in one piece. Prints per function its total, each loop
@@ -16,6 +17,8 @@
 #   PTX     ALU, mov (mostly register renames that ptxas removes), shared,
 #           local, param (call arguments), memory (other loads and stores),
 #           control (bra, call, ret, bar)
+# With -v dot=REGEX, the instructions whose name matches it are also counted
+# apart, as dot=count after the sum (they stay in their kind's count).
 
 function kind(op) {
   if (ptx) {
@@ -39,10 +42,14 @@ function kind(op) {
 
 # The instructions first..last whose innermost loop is `inner` (0: none;
 # "all": any), as " kind=count ... (sum)".
-function counts(first, last, inner,    i, k, text, sum) {
+function counts(first, last, inner,    i, k, text, sum, dots) {
   delete tally
+  dots = 0
   for (i = first; i <= last; i++)
-    if (inner == "all" || innermost[i] == inner) tally[op_kind[i]]++
+    if (inner == "all" || innermost[i] == inner) {
+      tally[op_kind[i]]++
+      dots += op_dot[i]
+    }
   text = ""
   sum = 0
   for (k = 1; k <= kind_count; k++) {
@@ -50,7 +57,7 @@ function counts(first, last, inner,    i, k, text, sum) {
     text = text " " kinds[k] "=" tally[kinds[k]]
     sum += tally[kinds[k]]
   }
-  return text " (" sum ")"
+  return text " (" sum ")" (dots > 0 ? " dot=" dots : "")
 }
 
 function start_function(name) {
@@ -155,6 +162,7 @@ in_call {
   if (ptx ? op !~ /^[a-z][a-z0-9]*(\.[a-z0-9]+)*$/ : op !~ /^[a-z][a-z0-9_]*$/) next
   if (ptx && op ~ /^call/ && index(line, ";") == 0) in_call = 1
   op_kind[++n] = kind(op)
+  op_dot[n] = dot != "" && op ~ dot
   if (ptx ? op ~ /^bra/ : op ~ /^s_c?branch/) {
     branch_from[++branches] = n
     branch_to[branches] = field[2]

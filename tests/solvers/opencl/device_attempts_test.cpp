@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -32,10 +33,10 @@ Seed RandomSeed() {
 }
 
 // Every attempt of a batch comes back with the product the CPU computes.
-void ExpectCpuProducts(const Seed& seed, uint64_t first, uint32_t count) {
+void ExpectCpuProducts(DeviceAttempts& device, const Seed& seed, uint64_t first, uint32_t count) {
   SCOPED_TRACE("seed " + crypto::EncodeHex(seed) + " from attempt " + std::to_string(first));
-  auto device = OpenTestDevice(seed, {.min_zero_bits = 0, .capacity = count});
-  auto batch = device->Run(first, count);
+  ASSERT_TRUE(device.SetSeed(seed).has_value());
+  auto batch = device.Run(first, count);
   ASSERT_TRUE(batch.has_value()) << batch.error().Text();
   EXPECT_EQ(batch->met_bar, count);
   ASSERT_EQ(batch->candidates.size(), count);
@@ -46,24 +47,54 @@ void ExpectCpuProducts(const Seed& seed, uint64_t first, uint32_t count) {
   }
 }
 
-TEST(DeviceAttemptsTest, ProductsEqualTheCpuKernelsForVectorAndRandomSeeds) {
-  for (const auto& vector : testing::TestVectors()["solutions"]) ExpectCpuProducts(VectorSeed(vector), 0, 2);
-  ExpectCpuProducts(RandomSeed(), 0, 3);
+uint64_t RandomAttempt() {
+  uint64_t attempt = 0;
+  EXPECT_TRUE(crypto::FillRandom({reinterpret_cast<uint8_t*>(&attempt), sizeof attempt}).has_value());
+  return attempt;
+}
+
+// The kernel's product paths that run on the CPU runtime: the plain one (also
+// the arithmetic of the mixed-sign dot products: unsigned A by signed B) and
+// the signed one's rewrite, with a software dot product of the hardware's
+// contract in place of the instruction.
+class PathOnTheCpuRuntimeTest : public ::testing::TestWithParam<ProductPath> {
+ protected:
+  std::unique_ptr<DeviceAttempts> Open(const Seed& seed, uint32_t min_zero_bits, uint32_t capacity) const {
+    auto device = OpenTestDevice(
+        seed, {.min_zero_bits = min_zero_bits, .capacity = capacity, .product_path = GetParam()});
+    EXPECT_EQ(device->Path(), GetParam());
+    return device;
+  }
+};
+
+TEST_P(PathOnTheCpuRuntimeTest, ProductsEqualTheCpuKernelsForVectorAndRandomSeeds) {
+  constexpr uint32_t kCapacity = 3;
+  auto device = Open(RandomSeed(), 0, kCapacity);
+  for (const auto& vector : testing::TestVectors()["solutions"]) {
+    ExpectCpuProducts(*device, VectorSeed(vector), 0, 2);
+  }
+  ExpectCpuProducts(*device, RandomSeed(), 0, kCapacity);
   // Far into the walk: the attempt number's high word reaches the device.
-  ExpectCpuProducts(RandomSeed(), (uint64_t{1} << 32) - 1, 2);
+  ExpectCpuProducts(*device, RandomSeed(), (uint64_t{1} << 32) - 1, 2);
   // The nonce carries from its first 32-bit word through the second into
   // the third.
   Seed carrying = RandomSeed();
   std::fill_n(carrying.begin() + solverprogram::kNonceOffset, 8, 0xff);
-  ExpectCpuProducts(carrying, 0, 2);
+  ExpectCpuProducts(*device, carrying, 0, 2);
+  // Every byte value of A and B meets every other many times over in each
+  // product; 200 seeds at one attempt each, anywhere in the walk, cost
+  // what a few hundred attempts cost.
+  for (int n = 0; n < 200 && !HasFailure(); ++n) ExpectCpuProducts(*device, RandomSeed(), RandomAttempt(), 1);
 }
 
-TEST(DeviceAttemptsTest, OnlyAttemptsWithEnoughLeadingZeroBitsComeBack) {
+// The vectors' solutions come back byte for byte at the attempt where
+// korvane-solver finds them, and no attempt before them meets the bar.
+TEST_P(PathOnTheCpuRuntimeTest, OnlyAttemptsWithEnoughLeadingZeroBitsComeBack) {
   for (const auto& vector : testing::TestVectors()["solutions"]) {
     SCOPED_TRACE(vector["tier"].get<std::string>());
     const uint32_t zero_bits = vector["leading_zero_bits"];
     const Seed seed = solverprogram::SeedStepsBefore(VectorSeed(vector), 2);
-    auto enough = OpenTestDevice(seed, {.min_zero_bits = zero_bits, .capacity = 4});
+    auto enough = Open(seed, zero_bits, 4);
     auto batch = enough->Run(0, 4);
     ASSERT_TRUE(batch.has_value()) << batch.error().Text();
     ASSERT_EQ(batch->candidates.size(), 1u);
@@ -73,16 +104,36 @@ TEST(DeviceAttemptsTest, OnlyAttemptsWithEnoughLeadingZeroBitsComeBack) {
     EXPECT_EQ(crypto::EncodeHex(tensor),
               vector["solution_hex"].get<std::string>().substr(2 * solver::SolSeedSize));
 
-    auto one_more = OpenTestDevice(seed, {.min_zero_bits = zero_bits + 1, .capacity = 4});
+    auto one_more = Open(seed, zero_bits + 1, 4);
     batch = one_more->Run(0, 4);
     ASSERT_TRUE(batch.has_value()) << batch.error().Text();
     EXPECT_EQ(batch->met_bar, 0u);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(ProductPaths, PathOnTheCpuRuntimeTest,
+                         ::testing::Values(ProductPath::kPlain, ProductPath::kSignedSoftware),
+                         [](const auto& info) {
+                           std::string name(ProductPathName(info.param));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// The CPU runtime has no dot-product instruction and takes the plain path.
+// Asked for a vendor's instruction its compiler does not know, it builds the
+// plain product instead of failing.
+TEST(DeviceAttemptsTest, TheCpuRuntimeMultipliesPlainlyAndFallsBackToItFromABuildItCannotDo) {
+  EXPECT_EQ(ChooseProductPath(TestDevice()), ProductPath::kPlain);
+  const Seed seed = RandomSeed();
+  auto device = OpenTestDevice(seed, {.min_zero_bits = 0, .capacity = 1,
+                                      .product_path = ProductPath::kAmdMixedDot});
+  EXPECT_EQ(device->Path(), ProductPath::kPlain);
+  ExpectCpuProducts(*device, seed, 0, 1);
+}
+
 TEST(DeviceAttemptsTest, AFullResultBufferKeepsWhatFitsAndCountsTheRest) {
   const Seed seed = RandomSeed();
-  auto device = OpenTestDevice(seed, {.min_zero_bits = 0, .capacity = 2});
+  auto device = OpenTestDevice(seed, {.min_zero_bits = 0, .capacity = 2, .product_path = {}});
   auto batch = device->Run(10, 5);
   ASSERT_TRUE(batch.has_value()) << batch.error().Text();
   EXPECT_EQ(batch->met_bar, 5u);
@@ -129,7 +180,8 @@ TEST(DeviceProgramTest, AColdBuildIsCachedAndADamagedEntryIsRebuilt) {
   EXPECT_FALSE(open()->ProgramFromCache());
   EXPECT_TRUE(open()->ProgramFromCache());
 
-  const ProgramKey key = KeyFor(TestDevice(), kAttemptKernelSource, kKernelBuildOptions);
+  const ProgramKey key =
+      KeyFor(TestDevice(), kAttemptKernelSource, KernelBuildOptions(ChooseProductPath(TestDevice())));
   const auto entry = cache.EntryPath(key);
   std::string bytes = testing::ReadFile(entry);
   bytes[bytes.size() / 2] ^= 1;
