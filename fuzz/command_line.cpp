@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config::commandLineFlags flags;
   const config::FlagParseOutcome outcome = config::parseCommandLine(args, flags);
   if (!outcome.ok) {
-    fuzz::Require(!outcome.diagnostics.empty(), "a refused command line says why");
+    fuzz::Require(!outcome.diagnostics.empty() || !outcome.output.empty(),
+                  "a refused command line says why, or gives the version asked for");
+    fuzz::Require(outcome.output.empty() || outcome.exit_status == 0, "the version is no failure");
     return 0;
   }
 

@@ -28,6 +28,7 @@ Command-line Options:
   --debug                     Enable debug logging
   --log-path PATH             Path for log files (default: logs)
   -h, --help                  Show this help message
+  --version                   Show the version and exit
 
 Environment Variables:
   NODE_URL                    Direct node URL

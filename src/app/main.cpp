@@ -17,6 +17,7 @@
 #include "base/http_client.hpp"
 #include "base/logger.hpp"
 #include "base/process_exit.hpp"
+#include "base/program_version.hpp"
 #include "base/signals.hpp"
 #include "config/config.hpp"
 #include "crypto/blake3.hpp"
@@ -82,7 +83,9 @@ std::string ChooseSolverPath(const config::Config& cfg, const base::DeploymentSe
 std::shared_ptr<status::StatusBoard> NewStatusBoard(const config::Config& cfg,
                                                     const base::DeploymentSettings& settings) {
   return std::make_shared<status::StatusBoard>(
-      status::MinerFacts{.minerName = cfg.MinerName, .workerName = cfg.WorkerName, .version = KORVANE_VERSION},
+      status::MinerFacts{.minerName = cfg.MinerName,
+                         .workerName = cfg.WorkerName,
+                         .version = std::string(base::ProgramVersion())},
       settings.timings.status_sample_interval);
 }
 
@@ -132,7 +135,7 @@ int Main(int argc, char** argv) {
   const base::DeploymentSettings settings = LoadSettings(cfg);
 
   // The journal keeps this record too, so each start of a service shows there.
-  base::log::With("version", KORVANE_VERSION).OnStandardErrorToo().Info("Starting Korvane Miner...");
+  base::log::With("version", base::ProgramVersion()).OnStandardErrorToo().Info("Starting Korvane Miner...");
   base::log::With("external_solver_path", cfg.ExternalSolverPath)
       .With("optimize_for", cfg.OptimizeFor)
       .Debug("Configuration loaded");

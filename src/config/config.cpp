@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/process_exit.hpp"
+#include "base/program_version.hpp"
 
 namespace korvane::config {
 namespace {
@@ -57,6 +58,7 @@ FlagParseOutcome parseCommandLine(const std::vector<std::string>& args, commandL
   set.String("optimize-for", &flags.optimizeFor, "External solver target (x86, cuda, avx2, avx512)");
   set.String("gpu-ids", &flags.gpuIDs, "GPU IDs for CUDA solver (comma-separated, e.g., 0,1,2)");
   set.Bool("debug", &flags.debug, "Enable debug logging");
+  set.Version(fmt::format("miner {}\n", base::ProgramVersion()));
 
   FlagParseOutcome outcome = set.Parse(args);
   flags.debugSet = outcome.visited.contains("debug");
@@ -68,6 +70,7 @@ commandLineFlags parseFlags(const std::vector<std::string>& args) {
   const FlagParseOutcome outcome = parseCommandLine(args, flags);
   if (!outcome.ok) {
     std::fputs(outcome.diagnostics.c_str(), stderr);
+    std::fputs(outcome.output.c_str(), stdout);
     base::ExitProcess(outcome.exit_status);
   }
   return flags;

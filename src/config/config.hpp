@@ -42,7 +42,8 @@ struct LoadResult {
 
 // Builds the configuration from the arguments after the program name and
 // the environment. Command-line errors and help options end the process
-// inside, with the usage listing on standard error.
+// inside, with the usage listing on standard error; a version option ends it
+// with "miner <version>" on standard output.
 LoadResult Load(const std::vector<std::string>& args);
 
 // The values given on the command line; empty strings for options not given.
@@ -54,11 +55,12 @@ struct commandLineFlags {
 };
 
 // Reads the options into `flags` without ending the process; the outcome says
-// whether parsing failed or asked for help, and what to print then.
+// whether parsing failed or asked for help or the version, and what to print
+// then.
 FlagParseOutcome parseCommandLine(const std::vector<std::string>& args, commandLineFlags& flags);
 
-// As parseCommandLine, but a failure or help request prints the diagnostics
-// to standard error and ends the process with the outcome's status.
+// As parseCommandLine, but a failure, help or version request prints what
+// the outcome holds and ends the process with its status.
 commandLineFlags parseFlags(const std::vector<std::string>& args);
 
 // True for "1", "on", "yes" and "true" in any case, with blanks around.

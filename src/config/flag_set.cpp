@@ -37,7 +37,11 @@ std::string FlagSet::Usage() const {
 }
 
 FlagParseOutcome FlagSet::Failure(const std::string& message) const {
-  return FlagParseOutcome{.ok = false, .exit_status = 2, .diagnostics = message + "\n" + Usage(), .visited = {}};
+  return FlagParseOutcome{.ok = false,
+                          .exit_status = 2,
+                          .diagnostics = message + "\n" + Usage(),
+                          .visited = {},
+                          .output = {}};
 }
 
 FlagParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
@@ -63,7 +67,12 @@ FlagParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
     auto found = flags_.find(name);
     if (found == flags_.end()) {
       if (name == "help" || name == "h") {
-        return FlagParseOutcome{.ok = false, .exit_status = 0, .diagnostics = Usage(), .visited = {}};
+        return FlagParseOutcome{
+            .ok = false, .exit_status = 0, .diagnostics = Usage(), .visited = {}, .output = {}};
+      }
+      if (name == "version" && !version_.empty()) {
+        return FlagParseOutcome{
+            .ok = false, .exit_status = 0, .diagnostics = {}, .visited = {}, .output = version_};
       }
       return Failure(fmt::format("flag provided but not defined: -{}", name));
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/program_version.hpp"
 #include "base/simd_level.hpp"
 
 namespace korvane::metrics {
@@ -38,7 +39,7 @@ MinerMetrics::MinerMetrics() : registry_(std::make_shared<Registry>()) {
       .Name("korvane_build_info")
       .Help("The miner's build: always 1, labelled with its version and SIMD level")
       .Register(registry)
-      .Add({{"version", KORVANE_VERSION},
+      .Add({{"version", std::string(base::ProgramVersion())},
             {"simd_level", std::string(base::SimdLevelName(base::BestSimdLevel()))}})
       .Set(1);
   UnlabelledGauge(registry, "korvane_start_time_seconds", "Start of the process, Unix time")

@@ -43,7 +43,23 @@ TEST_F(MinerProgramTest, HelpSwitchOnFirstArgumentOnly) {
     EXPECT_EQ(exit.errors, "") << first;
   }
   const std::string help = HelpText();
-  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 47);
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 48);
+}
+
+// The version comes before the configuration is checked, logging is set
+// up or anything is written.
+TEST_F(MinerProgramTest, VersionOptionPrintsTheVersionAndNothingElse) {
+  const std::vector<std::string> asks[] = {{"--version"}, {"-version"}, {"--worker", "w", "--version"}};
+  for (const auto& args : asks) {
+    auto exit = Run(args, {{"OPTIMIZE_FOR", "arm"}});
+    EXPECT_EQ(exit.exit_code, 0) << args[0];
+    EXPECT_EQ(exit.output, "miner " KORVANE_PROJECT_VERSION "\n") << args[0];
+    EXPECT_EQ(exit.errors, "") << args[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "logs"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "miner"));
+  EXPECT_NE(HelpText().find("\n  --version                   Show the version and exit\n"),
+            std::string::npos);
 }
 
 TEST_F(MinerProgramTest, HelpOptionLaterPrintsUsageListing) {

@@ -90,5 +90,32 @@ TEST_F(FlagSetTest, ErrorsAndHelp) {
   }
 }
 
+// The version is asked for as help is, anywhere an option may stand; it is
+// not one of the listed options, and without a text it is not an option.
+TEST_F(FlagSetTest, VersionOptionEndsParsingWithTheVersionText) {
+  const std::vector<std::string> asks[] = {
+      {"--version"}, {"-version"}, {"--version=no"}, {"--worker", "w", "--version", "--bogus"}};
+  set_.Version("miner 1.2.3\n");
+  for (const auto& args : asks) {
+    auto outcome = set_.Parse(args);
+    EXPECT_FALSE(outcome.ok) << args[0];
+    EXPECT_EQ(outcome.exit_status, 0) << args[0];
+    EXPECT_EQ(outcome.output, "miner 1.2.3\n") << args[0];
+    EXPECT_EQ(outcome.diagnostics, "") << args[0];
+  }
+  EXPECT_EQ(set_.Usage().find("version"), std::string::npos);
+
+  auto asValue = set_.Parse({"--worker", "--version"});
+  EXPECT_TRUE(asValue.ok);
+  EXPECT_EQ(worker_, "--version");
+  EXPECT_TRUE(set_.Parse({"--", "--version"}).ok);
+
+  FlagSet without("miner");
+  auto unknown = without.Parse({"--version"});
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_TRUE(unknown.diagnostics.starts_with("flag provided but not defined: -version\n"));
+  EXPECT_EQ(unknown.output, "");
+}
+
 }  // namespace
 }  // namespace korvane::config
