@@ -22,17 +22,6 @@ base::Error SystemError(std::string_view operation, const std::string& path, int
   return base::Error(fmt::format("{} {}: {}", operation, path, std::strerror(error_number)));
 }
 
-base::Status WriteAll(int fd, std::string_view content, const std::string& path) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return base::Fail(SystemError("write", path, errno));
-    content.remove_prefix(static_cast<size_t>(written));
-  }
-  if (::fsync(fd) != 0) return base::Fail(SystemError("fsync", path, errno));
-  return {};
-}
-
 }  // namespace
 
 base::Result<std::string> ReadKeyFile(const std::string& path) {
@@ -54,18 +43,8 @@ base::Result<std::string> ReadKeyFile(const std::string& path) {
   }
 }
 
-base::Status CreateKeyFile(const std::string& path, std::string_view content) {
-  base::UniqueFd file(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kKeyFileMode));
-  if (!file.Valid()) return base::Fail(SystemError("open", path, errno));
-  // The mode must not depend on the process's file-creation mask.
-  base::Status status = ::fchmod(file.Get(), kKeyFileMode) == 0
-                            ? WriteAll(file.Get(), content, path)
-                            : base::Fail(SystemError("chmod", path, errno));
-  if (::close(file.Release()) != 0 && status)
-    status = base::Fail(SystemError("close", path, errno));
-  if (!status) ::unlink(path.c_str());
-  return status;
+base::Result<base::Creation> CreateKeyFile(const std::string& path, std::string_view content) {
+  return base::CreateFileDurably(path, content, kKeyFileMode);
 }
 
 }  // namespace korvane::keys

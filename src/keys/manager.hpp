@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "base/durable_file.hpp"
 #include "base/result.hpp"
 #include "keys/bls12_381.hpp"
 
@@ -33,8 +34,11 @@ class Manager {
 
   Manager() = default;
 
-  base::Status generateNewKey();
+  // Saves new material unless a key file appeared meanwhile (FoundExisting).
+  base::Result<base::Creation> generateNewKey();
   base::Status loadExistingKey();
+  // `cause` with what an empty or short key file means and what to do.
+  base::Error cutShort(base::Error cause) const;
   // Fills the scalar and the public key from the key material.
   base::Status deriveKeys();
 
@@ -45,8 +49,10 @@ class Manager {
 };
 
 // Creates the miner folder (mode 0755, with parents) if needed, then loads
-// the key file or, when there is none, generates new material and saves it.
-// A key file that fails to load is never replaced.
+// the key file or, when there is none, generates new material and saves it
+// whole or not at all (see CreateKeyFile); when another process saves its
+// key first, that one is loaded. A key file that fails to load is never
+// replaced; an empty or short one gets an error saying what to do.
 base::Result<std::shared_ptr<Manager>> NewManager(const std::string& minerFolder);
 
 }  // namespace korvane::keys
