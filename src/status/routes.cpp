@@ -21,7 +21,7 @@ Answer Refusal(int status, std::vector<std::pair<std::string, std::string>> head
 
 }  // namespace
 
-Routes::Routes(const ListenerContent& content) {
+Routes::Routes(const ListenerContent& content, OwnHost ownHost) : ownHost_(std::move(ownHost)) {
   routes_ = {
       {"/metrics", false,
        [metrics = content.metrics] {
@@ -44,8 +44,9 @@ Routes::Routes(const ListenerContent& content) {
   if (!content.token.empty()) token_.emplace(content.token);
 }
 
-Answer Routes::AnswerTo(std::string_view method, std::string_view path,
+Answer Routes::AnswerTo(std::string_view method, std::string_view path, std::string_view host,
                         std::string_view authorization) const {
+  if (!token_ && !ownHost_.Names(host)) return Refusal(421);
   const Route* route = Find(path);
   if (token_ && !(route && route->open) && !token_->Admits(authorization)) {
     return Refusal(401, {{"WWW-Authenticate", "Bearer"}});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "status/bearer_token.hpp"
+#include "status/own_host.hpp"
 #include "status/status_listener.hpp"
 
 namespace korvane::status {
@@ -21,14 +22,17 @@ struct Answer {
 };
 
 // Decides every answer from the request's method, its path (decoded, no
-// query) and its Authorization header: the access rule first, so that
-// without the token nothing tells which paths exist, then 404 for unknown
-// paths and 405 for methods other than GET and HEAD.
+// query), its Host header and its Authorization header: the access rule
+// first, so that without it nothing tells which paths exist, then 404 for
+// unknown paths and 405 for methods other than GET and HEAD. The access
+// rule: with a token, the token (401 without it); without one, a Host that
+// names the listener itself (421 for any other, so that a page that had its
+// name rebound to this machine reads nothing).
 class Routes {
  public:
-  explicit Routes(const ListenerContent& content);
+  Routes(const ListenerContent& content, OwnHost ownHost);
 
-  Answer AnswerTo(std::string_view method, std::string_view path,
+  Answer AnswerTo(std::string_view method, std::string_view path, std::string_view host,
                   std::string_view authorization) const;
 
   // The headers every answer carries: nothing is cached, sniffed, framed or
@@ -45,6 +49,7 @@ class Routes {
 
   std::vector<Route> routes_;
   std::optional<BearerToken> token_;
+  OwnHost ownHost_;
 };
 
 }  // namespace korvane::status

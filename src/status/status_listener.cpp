@@ -99,7 +99,7 @@ base::Result<std::unique_ptr<StatusListener>> StatusListener::Start(const std::s
   if (parsed->family == AF_INET6 && mg_check_feature(kIPv6Feature) == 0) {
     return base::Fail("this build's HTTP server (CivetWeb) has no IPv6 support: use an IPv4 address");
   }
-  std::unique_ptr<StatusListener> listener(new StatusListener(std::make_unique<Routes>(content)));
+  std::unique_ptr<StatusListener> listener(new StatusListener());
   const std::vector<std::string> options = ServerOptions(address, limits);
   std::vector<const char*> optionTexts;
   for (const auto& option : options) optionTexts.push_back(option.c_str());
@@ -108,19 +108,22 @@ base::Result<std::unique_ptr<StatusListener>> StatusListener::Start(const std::s
   callbacks.log_message = SilenceLibraryLog;
   listener->server_ = mg_start(&callbacks, nullptr, optionTexts.data());
   if (!listener->server_) return base::Fail(WhyBindFails(*parsed));
-  mg_set_request_handler(listener->server_, "/", &StatusListener::HandleRequest, listener.get());
 
   mg_server_port port{};
   if (mg_get_server_ports(listener->server_, 1, &port) != 1) {
     return base::Fail("the HTTP server names no port");
   }
   listener->port_ = port.port;
+  // The routes check that requests name this port, which for port 0 is
+  // known only now.
+  listener->routes_ = std::make_unique<Routes>(content, OwnHost(parsed->host, port.port));
+  mg_set_request_handler(listener->server_, "/", &StatusListener::HandleRequest, listener.get());
   const std::string host = parsed->family == AF_INET6 ? "[" + parsed->host + "]" : parsed->host;
   listener->url_ = fmt::format("http://{}:{}", host, port.port);
   return listener;
 }
 
-StatusListener::StatusListener(std::unique_ptr<Routes> routes) : routes_(std::move(routes)) {}
+StatusListener::StatusListener() = default;
 
 StatusListener::~StatusListener() {
   if (server_) mg_stop(server_);
@@ -129,10 +132,11 @@ StatusListener::~StatusListener() {
 int StatusListener::HandleRequest(mg_connection* connection, void* listener) {
   const mg_request_info* request = mg_get_request_info(connection);
   const char* path = request->local_uri_raw ? request->local_uri_raw : "";
+  const char* host = mg_get_header(connection, "Host");
   const char* authorization = mg_get_header(connection, "Authorization");
   const std::string_view method = request->request_method;
   const Answer answer = static_cast<const StatusListener*>(listener)->routes_->AnswerTo(
-      method, path, authorization ? authorization : "");
+      method, path, host ? host : "", authorization ? authorization : "");
   Send(connection, answer, method != "HEAD");
   return answer.status;
 }

@@ -44,8 +44,10 @@ class Routes;
 // uses): Prometheus's scrape at /metrics, the status records at
 // /api/summary and /api/history, and the status page at /, on one address
 // until the listener goes away. Answers GET and HEAD; 401 without the token
-// where one is set, 404 for other paths, 405 for other methods; the library
-// itself answers malformed and oversized requests.
+// where one is set, 421 where none is set to a request whose Host header
+// does not name the listener (see OwnHost), 404 for other paths, 405 for
+// other methods; the library itself answers malformed and oversized
+// requests.
 class StatusListener {
  public:
   // `address` is "<IPv4>:<port>" or "[<IPv6>]:<port>"; port 0 takes a free
@@ -63,10 +65,12 @@ class StatusListener {
   const std::string& Url() const { return url_; }
 
  private:
-  explicit StatusListener(std::unique_ptr<Routes> routes);
+  StatusListener();
   static int HandleRequest(mg_connection* connection, void* listener);
 
-  const std::unique_ptr<Routes> routes_;  // read by the server's threads until it stops
+  // Set once before the server's threads are given requests; only read by
+  // them until it stops.
+  std::unique_ptr<Routes> routes_;
   mg_context* server_ = nullptr;
   int port_ = 0;
   std::string url_;

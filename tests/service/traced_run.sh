@@ -186,7 +186,7 @@ await_records() {
 await_records '"msg":"Serving metrics at ' 1
 port=$(sed -n 's/.*"msg":"Serving metrics at [^"]*","port":\([0-9]*\).*/\1/p' "$log" | head -1)
 exec 3<>"/dev/tcp/127.0.0.1/$port"
-printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3
+printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1:%s\r\n\r\n' "$port" >&3
 timeout "$limit_seconds" grep -q '^korvane_build_info' <&3 ||
   fail "the metrics listener did not answer with the miner's metrics"
 exec 3<&-

@@ -60,16 +60,20 @@ base::UniqueFd Connect(int port) {
   return socket;
 }
 
+void SendAll(int socket, const std::string& request) {
+  size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(socket, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the listener may close before it has read everything
+    sent += static_cast<size_t>(n);
+  }
+}
+
 // Sends `request` on a fresh connection and gives the first line of the
 // answer ("" when the listener closes without one).
 std::string StatusLineFor(int port, const std::string& request) {
   base::UniqueFd socket = Connect(port);
-  size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(socket.Get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the listener may close before it has read everything
-    sent += static_cast<size_t>(n);
-  }
+  SendAll(socket.Get(), request);
   std::string answer;
   char buffer[512];
   while (answer.find("\r\n") == std::string::npos) {
@@ -78,6 +82,19 @@ std::string StatusLineFor(int port, const std::string& request) {
     answer.append(buffer, static_cast<size_t>(n));
   }
   return answer.substr(0, answer.find("\r\n"));
+}
+
+// Sends `request`, which asks for the connection to be closed, on a fresh
+// connection and gives the whole answer.
+std::string AnswerFor(int port, const std::string& request) {
+  base::UniqueFd socket = Connect(port);
+  SendAll(socket.Get(), request);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(socket.Get(), buffer, sizeof(buffer), 0)) > 0;) {
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  return answer;
 }
 
 class StatusListenerTest : public ::testing::Test {
@@ -169,26 +186,75 @@ TEST_F(StatusListenerTest, WithoutATokenEveryPathIsOpen) {
   EXPECT_EQ(client.Get("/api/summary")->get_header_value("Content-Type"), "application/json");
 }
 
+// A web page the rig's owner opens may have its own name resolve to this
+// machine (DNS rebinding) and then read the listener as its own origin; the
+// browser still sends that name as Host. Without a token, only requests
+// naming the listener itself are answered; with one, the token decides.
+TEST_F(StatusListenerTest, WithoutATokenOnlyRequestsNamingTheListenerAreAnswered) {
+  auto open = Start("");
+  auto guarded = Start(kToken);
+  const int port = open->Port();
+  struct Case {
+    std::string host;  // empty: no Host header
+    std::string status;
+  };
+  const Case cases[] = {
+      {fmt::format("127.0.0.1:{}", port), "200"},
+      {fmt::format("localhost:{}", port), "200"},
+      {fmt::format("LocalHost:{}", port), "200"},
+      {fmt::format("rebound.example:{}", port), "421"},
+      {fmt::format("127.0.0.1.rebound.example:{}", port), "421"},
+      {fmt::format("127.0.0.1:{}", port + 1), "421"},
+      {fmt::format("127.0.0.2:{}", port), "421"},
+      {fmt::format("localhost:{}0", port), "421"},
+      {"127.0.0.1", "421"},
+      {"localhost", "421"},
+      {"", "421"},
+  };
+  for (const auto& c : cases) {
+    const std::string hostLine = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
+    for (const char* path : {"/api/summary", "/metrics", "/", "/nowhere"}) {
+      const std::string answer =
+          AnswerFor(port, fmt::format("GET {} HTTP/1.1\r\n{}Connection: close\r\n\r\n", path, hostLine));
+      const std::string expected = c.status == "200" && std::string(path) == "/nowhere" ? "404" : c.status;
+      EXPECT_EQ(answer.substr(9, 3), expected) << c.host << " " << path;
+      if (c.status == "421") {
+        EXPECT_THAT(answer, HasSubstr("\r\nContent-Length: 0\r\n")) << c.host << " " << path;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << "a refusal has no body: " << answer;
+      }
+    }
+  }
+  const std::string rebound = fmt::format("Host: rebound.example:{}\r\n", guarded->Port());
+  EXPECT_EQ(AnswerFor(guarded->Port(), "GET /api/summary HTTP/1.1\r\n" + rebound +
+                                           "Authorization: Bearer " + kToken + "\r\nConnection: close\r\n\r\n")
+                .substr(9, 3),
+            "200");
+  EXPECT_EQ(AnswerFor(guarded->Port(), "GET /api/summary HTTP/1.1\r\n" + rebound + "Connection: close\r\n\r\n")
+                .substr(9, 3),
+            "401");
+}
+
 TEST_F(StatusListenerTest, BadRequestsGetTheirStandardAnswers) {
   auto listener = Start("");
   const int port = listener->Port();
+  const std::string host = fmt::format("Host: 127.0.0.1:{}\r\n", port);
   const std::string bigBody(64 * 1024, 'x');
   std::string manyHeaders;
   for (int i = 0; i < 2000; ++i) manyHeaders += fmt::format("X-{}: {}\r\n", i, std::string(20, 'a'));
   const std::pair<std::string, std::string> cases[] = {
-      {"POST /api/summary HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "405"},
-      {"DELETE / HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
-      {"OPTIONS /metrics HTTP/1.1\r\nHost: x\r\n\r\n", "405"},
-      {"GET /api/summary/ HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
-      {"GET /../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
-      {"GET /metrics/../api/summary HTTP/1.1\r\nHost: x\r\n\r\n", "404"},
+      {"POST /api/summary HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", "405"},
+      {"DELETE / HTTP/1.1\r\n" + host + "\r\n", "405"},
+      {"OPTIONS /metrics HTTP/1.1\r\n" + host + "\r\n", "405"},
+      {"GET /api/summary/ HTTP/1.1\r\n" + host + "\r\n", "404"},
+      {"GET /../etc/passwd HTTP/1.1\r\n" + host + "\r\n", "404"},
+      {"GET /metrics/../api/summary HTTP/1.1\r\n" + host + "\r\n", "404"},
       // Refused before the body is read: it never sits in memory.
-      {"POST /api/summary HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n" + bigBody, "405"},
+      {"POST /api/summary HTTP/1.1\r\n" + host + "Content-Length: 65536\r\n\r\n" + bigBody, "405"},
       // Request heads beyond the bound are refused, not gathered.
-      {"GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "400"},
       {"GET / HTTP/1.1\r\nX-Long: " + std::string(16 * 1024, 'a') + "\r\n\r\n", "400"},
       {"GET / HTTP/1.1\r\n" + manyHeaders + "\r\n", "400"},
-      {"BREW /pot HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"BREW /pot HTTP/1.1\r\n" + host + "\r\n", "400"},
   };
   for (const auto& [request, expected] : cases) {
     const std::string line = StatusLineFor(port, request);
@@ -258,7 +324,8 @@ TEST_F(StatusListenerTest, ListensOnIPv6LoopbackOrSaysWhyNot) {
   address.sin6_addr = in6addr_loopback;
   address.sin6_port = htons(static_cast<uint16_t>((*listener)->Port()));
   ASSERT_EQ(::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  const std::string request = "GET /api/summary HTTP/1.0\r\n\r\n";
+  const std::string request =
+      fmt::format("GET /api/summary HTTP/1.0\r\nHost: [::1]:{}\r\n\r\n", (*listener)->Port());
   ASSERT_EQ(::send(socket.Get(), request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   char answer[12] = {};
