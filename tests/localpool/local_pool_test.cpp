@@ -145,7 +145,8 @@ class LocalPoolTest : public ::testing::Test {
 };
 
 TEST_F(LocalPoolTest, WritesSettingsTheMinerAcceptsAndAReadyFile) {
-  StartPool({"--timings-ms", R"({"checkin_interval":500,"work_timeout":2000})"});
+  StartPool({"--timings-ms", R"({"checkin_interval":500,"work_timeout":2000})", "--metrics-listen",
+             "127.0.0.1:0"});
   const auto& endpoints = Endpoints();
   EXPECT_EQ(endpoints.deployment_file, dir_ / "miner" / "deployment.json");
   EXPECT_EQ(ModeOf(endpoints.deployment_file), 0600u);
@@ -161,6 +162,7 @@ TEST_F(LocalPoolTest, WritesSettingsTheMinerAcceptsAndAReadyFile) {
   EXPECT_EQ(settings.timings.checkin_interval, 500ms);
   EXPECT_EQ(settings.timings.work_timeout, 2000ms);
   EXPECT_EQ(settings.timings.status_interval, 30s);
+  EXPECT_EQ(settings.metrics_listen, "127.0.0.1:0");
 
   auto digest = crypto::Sha256Hash({base::AsBytes(kSolverContent)});
   ASSERT_TRUE(digest);

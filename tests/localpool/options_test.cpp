@@ -32,6 +32,7 @@ TEST(OptionsTest, DefaultsNeedOnlyTheTwoFolders) {
   EXPECT_EQ(options->not_trainer, 0);
   EXPECT_TRUE(options->solver_files.empty());
   EXPECT_TRUE(options->timings_ms.is_null());
+  EXPECT_EQ(options->metrics_listen, "");
   EXPECT_TRUE(options->log_file.empty());
 }
 
@@ -48,6 +49,8 @@ TEST(OptionsTest, ReadsEveryBehaviour) {
                                            "--legacy-credentials",
                                            "--timings-ms",
                                            R"({"checkin_interval":500})",
+                                           "--metrics-listen",
+                                           "127.0.0.1:0",
                                            "--log-file",
                                            "pool.log",
                                            "--ready-file",
@@ -65,6 +68,7 @@ TEST(OptionsTest, ReadsEveryBehaviour) {
   EXPECT_EQ(options->not_trainer, 3);
   EXPECT_TRUE(options->legacy_credentials);
   EXPECT_EQ(options->timings_ms["checkin_interval"], 500);
+  EXPECT_EQ(options->metrics_listen, "127.0.0.1:0");
   EXPECT_EQ(options->log_file, "pool.log");
   EXPECT_EQ(options->ready_file, "r.json");
   ASSERT_EQ(options->solver_files.size(), 3u);
@@ -121,6 +125,8 @@ TEST(OptionsTest, BadOptionsAreNamedInTheError) {
       {WithFolders({"--solver", "../up=/bin/true"}), "\"../up\" is not a plain file name"},
       {WithFolders({"--solver", ".hidden=/bin/true"}), "is not a plain file name"},
       {WithFolders({"--solver", "a", "--solver", "b"}), "\"vesk2-solver-avx2\" is served twice"},
+      {WithFolders({"--metrics-listen", "localhost:9464"}),
+       "invalid value for --metrics-listen: must be <IPv4 address>:<port> or [<IPv6 address>]:<port>"},
       {WithFolders({"--timings-ms", "[1]"}),
        "invalid value for --timings-ms: must be a JSON object"},
       {WithFolders({"--timings-ms", "{"}), "invalid value for --timings-ms"},

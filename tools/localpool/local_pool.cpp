@@ -174,7 +174,8 @@ base::Result<std::unique_ptr<LocalPool>> LocalPool::Start(const Options& options
                                             .assignment_base_url = endpoints.assignment_base_url,
                                             .secrets = *secrets,
                                             .ca_file = endpoints.ca_file,
-                                            .timings_ms = options.timings_ms});
+                                            .timings_ms = options.timings_ms,
+                                            .metrics_listen = options.metrics_listen});
   if (!deployment) return base::Fail(deployment.error());
   endpoints.deployment_file = *deployment;
 

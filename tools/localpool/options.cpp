@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/listen_address.hpp"
 #include "base/text.hpp"
 #include "crypto/hex.hpp"
 
@@ -78,6 +79,14 @@ Status SetSeedCredentials(Options& options, const std::string& value) {
   return {};
 }
 
+Status SetMetricsListen(Options& options, const std::string& value) {
+  if (!base::ParseListenAddress(value)) {
+    return base::Fail("must be <IPv4 address>:<port> or [<IPv6 address>]:<port>");
+  }
+  options.metrics_listen = value;
+  return {};
+}
+
 Status SetPath(std::filesystem::path& target, const std::string& value) {
   if (value.empty()) return base::Fail("the path is empty");
   target = value;
@@ -143,6 +152,10 @@ const std::vector<OptionRule>& Rules() {
        }},
       {"timings-ms", "JSON", "timings_ms object written into deployment.json for the miner",
        SetTimings},
+      {"metrics-listen", "ADDRESS",
+       "metrics_listen written into deployment.json: where the miner serves its metrics and status "
+       "page (port 0: any free one)",
+       SetMetricsListen},
       {"log-file", "PATH", "append the pool's JSON log records here (default: standard error)",
        [](Options& o, const std::string& v) { return SetPath(o.log_file, v); }},
       {"ready-file", "PATH",

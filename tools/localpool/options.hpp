@@ -38,6 +38,7 @@ struct Options {
   int64_t not_trainer = 0;          // submissions answered "not_trainer" before any other verdict
   bool legacy_credentials = false;  // trainer_pk/trainer_pop instead of signer_pk/signer_pop
   nlohmann::json timings_ms;        // null, or the object passed on to the miner
+  std::string metrics_listen;       // empty, or the miner's metrics_listen
   std::filesystem::path log_file;   // empty: standard error
   std::filesystem::path ready_file;
 };

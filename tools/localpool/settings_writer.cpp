@@ -19,6 +19,7 @@ nlohmann::ordered_json SettingsDocument(const MinerSettings& settings) {
       {"ca_file", std::filesystem::absolute(settings.ca_file).string()},
   };
   if (!settings.timings_ms.is_null()) document["timings_ms"] = settings.timings_ms;
+  if (!settings.metrics_listen.empty()) document["metrics_listen"] = settings.metrics_listen;
   return document;
 }
 

@@ -19,6 +19,7 @@ struct MinerSettings {
   SharedSecrets secrets;
   std::filesystem::path ca_file;
   nlohmann::json timings_ms;  // null when the miner keeps its own timings
+  std::string metrics_listen;  // empty when the miner serves no metrics
 };
 
 // Writes <miner_dir>/deployment.json with mode 0600, creating the folder
