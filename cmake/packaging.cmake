@@ -1,6 +1,6 @@
 # The Debian package (cmake --build <tree> --target package): the miner and
-# the project's solver, the systemd unit and its GPU drop-in, the logrotate
-# rule and the alert rules, with maintainer scripts that create the service
+# the project's solver with their manual pages, the systemd unit and its GPU
+# drop-in, the logrotate rule and the alert rules, with maintainer scripts that create the service
 # user and folders, and what Debian asks of every package (copyright,
 # changelog, lintian overrides with their reasons).
 # The package holds its own component only; other install rules of the
@@ -24,6 +24,19 @@ add_custom_command(OUTPUT ${KORVANE_CHANGELOG}.gz
 add_custom_target(korvane-package-changelog ALL DEPENDS ${KORVANE_CHANGELOG}.gz)
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/debian/copyright ${KORVANE_CHANGELOG}.gz
         DESTINATION share/doc/korvane-miner COMPONENT ${KORVANE_PACKAGE_COMPONENT})
+
+# The manual pages, compressed the same way, as Debian wants them.
+set(KORVANE_MAN_PAGES)
+foreach(page miner.1 korvane-solver.1)
+  set(compressed ${PROJECT_BINARY_DIR}/docs/man/${page}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/man/${page} ${PROJECT_BINARY_DIR}/docs/man/${page}
+    COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/docs/man/${page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page} VERBATIM)
+  list(APPEND KORVANE_MAN_PAGES ${compressed})
+endforeach()
+add_custom_target(korvane-man-pages ALL DEPENDS ${KORVANE_MAN_PAGES})
+install(FILES ${KORVANE_MAN_PAGES} DESTINATION share/man/man1 COMPONENT ${KORVANE_PACKAGE_COMPONENT})
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/debian/lintian-overrides
         DESTINATION share/lintian/overrides RENAME korvane-miner
         COMPONENT ${KORVANE_PACKAGE_COMPONENT})
