@@ -80,9 +80,10 @@ TEST(KeyManagerTest, FirstStartCreatesFolderAndKeyFileSecondStartLoadsIt) {
 }
 
 TEST(KeyManagerTest, KeyFileIsPrivateWhateverTheCreationMask) {
+  TempDir dir;  // made before the mask, so that its owner may write in it
   ScopedUmask mask(0277);
-  TempDir dir;
-  ASSERT_TRUE(NewManager(dir.Path().string()).has_value());
+  auto manager = NewManager(dir.Path().string());
+  ASSERT_TRUE(manager.has_value()) << manager.error().Text();
   EXPECT_EQ(ModeOf(dir / "miner_sk"), 0600u);
 }
 
