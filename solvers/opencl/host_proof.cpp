@@ -1,6 +1,7 @@
 #include "opencl/host_proof.hpp"
 
 #include <openssl/crypto.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "base/bytes.hpp"
-#include "crypto/random.hpp"
 #include "crypto/wipe.hpp"
 
 namespace korvane::solveropencl {
@@ -35,9 +35,17 @@ ProofKey ProofKeyOf(const solver::Layer1Cipher& cipher) {
   return key;
 }
 
+// From the kernel directly: OpenSSL's generator costs a run milliseconds to
+// set up, and a challenge is all this program ever draws.
 base::Result<Challenge> NewChallenge() {
   Challenge challenge;
-  if (auto filled = crypto::FillRandom(challenge); !filled) return base::Fail(filled.error());
+  size_t got = 0;
+  while (got < challenge.size()) {
+    const ssize_t drawn = ::getrandom(challenge.data() + got, challenge.size() - got, 0);
+    if (drawn < 0 && errno == EINTR) continue;
+    if (drawn <= 0) return base::Fail(fmt::format("getrandom: {}", std::strerror(errno)));
+    got += static_cast<size_t>(drawn);
+  }
   return challenge;
 }
 
