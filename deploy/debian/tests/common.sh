@@ -80,10 +80,10 @@ install_package() {
   if dpkg-query -W -f='${Status}' korvane-miner 2>/dev/null | grep -q 'install ok installed'; then
     return
   fi
-  local output
+  local output started=$SECONDS
   output=$(apt-get install -y "$(first_package)" 2>&1) || { echo "$output"; fail "apt install"; }
   echo "$output" | grep -i 'warning' | grep -vi 'apt does not have a stable CLI' && fail "installing warned"
-  say "installed $(dpkg-query -W -f='${Package} ${Version}' korvane-miner)"
+  say "installed $(dpkg-query -W -f='${Package} ${Version}' korvane-miner) in $((SECONDS - started)) s"
 }
 
 pool_field() { jq -r ".$1" "$pool_ready"; }
