@@ -166,7 +166,9 @@ void InitHttpClientLibrary() {
 }
 
 // Multi handles between calls. A multi handle owns the connection cache, so
-// keeping a few lets later requests reuse connections when that is allowed.
+// keeping a few lets later requests reuse connections when that is allowed;
+// a client that reuses none keeps none, since each also holds a socket pair
+// of its own, which would stay open for nothing after a burst of requests.
 struct HttpClient::IdleHandles {
   std::mutex mutex;
   std::vector<CURLM*> handles;
@@ -231,7 +233,11 @@ Result<HttpClient::Head> HttpClient::Perform(const ContextPtr& ctx, const HttpRe
   curl_multi_add_handle(multi, easy.get());
   auto code = RunTransfer(ctx, multi);
   curl_multi_remove_handle(multi, easy.get());
-  idle_->Give(multi);
+  if (options_.reuse_connections) {
+    idle_->Give(multi);
+  } else {
+    curl_multi_cleanup(multi);
+  }
 
   if (!code) return Fail(code.error());
   if (*code == CURLE_FILESIZE_EXCEEDED && body_limit) {

@@ -9,11 +9,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
 
 namespace korvane::base {
@@ -270,6 +275,60 @@ TEST_F(HttpClientTest, ConnectionReuseFollowsTheOption) {
       client_ports.insert(response->body);
     }
     EXPECT_EQ(client_ports.size(), reuse ? 1u : 3u);
+  }
+}
+
+// The Unix sockets this process holds: the socket pairs libcurl's transfer
+// handles keep (the test's servers use TCP alone).
+size_t UnixSocketsHeld() {
+  std::set<std::string> unix_inodes;
+  std::istringstream table(testing::ReadFile("/proc/self/net/unix"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, refs, protocol, flags, type, state, inode;
+    fields >> slot >> refs >> protocol >> flags >> type >> state >> inode;
+    unix_inodes.insert(inode);
+  }
+  size_t held = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[") && unix_inodes.contains(target.substr(8, target.size() - 9))) {
+      ++held;
+    }
+  }
+  return held;
+}
+
+// What a client keeps between requests after a burst of them at once: none
+// of its transfer handles when it reuses no connection (the pool's client),
+// a bounded few with their connections otherwise.
+TEST_F(HttpClientTest, DescriptorsKeptBetweenRequestsAreBounded) {
+  auto server = StartServer();
+  for (const bool reuse : {false, true}) {
+    SCOPED_TRACE(reuse);
+    const size_t before = UnixSocketsHeld();
+    {
+      HttpClient client = ClientWith([&](auto& o) { o.reuse_connections = reuse; });
+      for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> burst;
+        for (int i = 0; i < 8; ++i) {
+          burst.emplace_back([&] {
+            EXPECT_TRUE(client.Do(Context::Background(), {"GET", server->BaseURL() + "/port", {}, std::nullopt}));
+          });
+        }
+        for (auto& request : burst) request.join();
+      }
+      const size_t kept = UnixSocketsHeld() - before;
+      if (reuse) {
+        EXPECT_LE(kept, 8u);  // four idle handles' socket pairs at most
+      } else {
+        EXPECT_EQ(kept, 0u);
+      }
+    }
+    EXPECT_EQ(UnixSocketsHeld(), before);
   }
 }
 
