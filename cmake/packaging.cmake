@@ -1,12 +1,16 @@
-# The Debian package (cmake --build <tree> --target package): the miner and
-# the project's solver with their manual pages, the systemd unit and its GPU
-# drop-in, the logrotate rule and the alert rules, with maintainer scripts that create the service
-# user and folders, and what Debian asks of every package (copyright,
-# changelog, lintian overrides with their reasons).
+# The Debian package (cmake --build <tree> --target package): the miner, its
+# exec trampoline and the project's solver with their manual pages, the
+# systemd unit and its GPU drop-in, the logrotate rule and the alert rules,
+# with maintainer scripts that create the service user and folders, and what
+# Debian asks of every package (copyright, changelog, lintian overrides with
+# their reasons).
 # The package holds its own component only; other install rules of the
 # project (solver copies laid out as a miner folder) stay out of it.
 set(KORVANE_PACKAGE_COMPONENT korvane-miner)
 install(TARGETS miner korvane-solver RUNTIME DESTINATION bin COMPONENT ${KORVANE_PACKAGE_COMPONENT})
+# The miner starts every child through it; it finds it there from bin.
+install(TARGETS korvane-exec-trampoline RUNTIME DESTINATION ${KORVANE_LIBEXEC_DIR}
+        COMPONENT ${KORVANE_PACKAGE_COMPONENT})
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/systemd/korvane-miner.service
         DESTINATION /lib/systemd/system COMPONENT ${KORVANE_PACKAGE_COMPONENT})
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/logrotate/korvane-miner

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/exec_trampoline.hpp"
+#include "base/live_children.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
 
@@ -19,6 +21,7 @@ namespace korvane::base {
 
 struct ChildProcessOptions {
   // Run as is: no shell, no PATH search. It is also the child's argv[0].
+  // Empty only for a confinement that runs no program (a nest's holder).
   std::string program = {};
   // The arguments after argv[0].
   std::vector<std::string> args = {};
@@ -27,10 +30,14 @@ struct ChildProcessOptions {
   // Bytes kept of standard output and of standard error each; the rest is
   // read and dropped so that a chatty child never blocks.
   size_t output_limit = 1 << 20;
-  // Handed to the child's confinement step before the program runs (see
+  // Handed to the child's confinement before the program runs (see
   // exec_trampoline.hpp); a confinement that cannot be entered fails the
   // start, naming the step. Empty: none.
   std::vector<std::string> confinement = {};
+  // What the process list shows for the child until its program runs, and
+  // for a program run in a relayed child, as long as that runs (with the
+  // program's command line after it).
+  std::string title = kTrampolineProgramName;
 };
 
 struct ChildExit {
@@ -74,7 +81,8 @@ class ChildProcess {
   // failure that is neither an exit status nor a signal.
   std::optional<Result<ChildExit>> Wait(const ContextPtr& ctx);
 
-  // Public for std::make_unique only; use Start.
+  // Public for std::make_unique only; use Start. Takes over a live child
+  // (live_children.hpp) that runs its program.
   struct Private {};
   ChildProcess(Private, pid_t pid, UniqueFd pidfd, UniqueFd output, UniqueFd errors,
                size_t output_limit);
@@ -93,9 +101,6 @@ class ChildProcess {
 // How a child ended, for messages: "exited with status 3" or "killed by
 // signal 4 (SIGILL)".
 std::string DescribeExit(int exit_code, int signal);
-
-// Sends `signal` to every child that has been started and not yet reaped.
-void SignalLiveChildren(int signal);
 
 // This process's environment, "NAME=value" each.
 std::vector<std::string> CurrentEnvironment();

@@ -1,82 +1,60 @@
 #include "base/exec_trampoline.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include "base/program_relay.hpp"
-#include "base/program_start.hpp"
+#include "base/parse_number.hpp"
 
 namespace korvane::base {
-
-const char kExecTrampolineName[] = "korvane-exec-trampoline";
-
 namespace {
 
-ConfinementStep confinement_step = nullptr;
+// "<parent> <prepared>\n", then each confinement entry as "<length>:<bytes>",
+// since an entry may hold any byte (a compiled filter).
+constexpr char kHeaderEnd = '\n';
+constexpr char kLengthEnd = ':';
 
-constexpr int kProgramDescriptorFloor = 10;
-
-// Asks for SIGKILL on the death of `parent`, which must still be alive. A
-// change of user or group clears the request, so a confinement that changes
-// them is followed by another.
-void DieWithParent(pid_t parent) {
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ReportFailedStart(errno);
-  if (::getppid() != parent) ReportFailedStart(ESRCH);
-}
-
-// Confines this copy with the entries of the argument list; fails the start
-// when that cannot be done.
-ProgramPlace ConfineWith(char** first, int count) {
-  if (confinement_step == nullptr) ReportFailedStart(ENOSYS, "sandbox: not built into this program");
-  auto confined = confinement_step(std::vector<std::string>(first, first + count));
-  if (!confined) ReportFailedStart(EPERM, "sandbox: " + confined.error().Text());
-  return *confined;
-}
-
-// Opened before the confinement, which may make this copy a user who cannot
-// reach the program's folder; the kernel still checks, as it runs it, that
-// the user and the sandbox may run the program. It is kept above the
-// descriptors the confinement places.
-int OpenProgram(const char* path) {
-  const int fd = ::open(path, O_PATH | O_CLOEXEC);
-  if (fd < 0) ReportFailedStart(errno);
-  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, kProgramDescriptorFloor);
-  if (kept < 0) ReportFailedStart(errno);
-  ::close(fd);
-  return kept;
-}
-
-// glibc passes the program's arguments and environment to constructors of
-// the main executable; this one runs before any static object of the program
-// is built and before any thread exists.
-__attribute__((constructor)) void RunExecTrampoline(int argc, char** argv, char** envp) {
-  if (argc < 5 || std::strcmp(argv[0], kExecTrampolineName) != 0) return;
-
-  const pid_t expected_parent = static_cast<pid_t>(std::strtol(argv[1], nullptr, 10));
-  DieWithParent(expected_parent);
-  if (::fcntl(kExecStatusFd, F_SETFD, FD_CLOEXEC) != 0) ReportFailedStart(errno);
-  const int entries = static_cast<int>(std::strtol(argv[2], nullptr, 10));
-  if (entries < 0 || entries > argc - 5) ReportFailedStart(EINVAL);
-  char** program = argv + 3 + entries;
-  const int program_fd = OpenProgram(program[0]);
-  if (entries > 0) {
-    const ProgramPlace place = ConfineWith(argv + 3, entries);
-    DieWithParent(expected_parent);
-    if (place == ProgramPlace::kRelayedChild) RunInRelayedChild(program_fd, program + 1, envp);
-  }
-  RunProgram(program_fd, program + 1, envp);
+// The decimal number at the front of `bytes` up to `end`, consumed with it.
+std::optional<int64_t> TakeNumber(std::string_view& bytes, char end) {
+  const size_t stop = bytes.find(end);
+  if (stop == std::string_view::npos) return std::nullopt;
+  const auto number = ParseInt64(bytes.substr(0, stop));
+  bytes.remove_prefix(stop + 1);
+  return number;
 }
 
 }  // namespace
 
-void SetConfinementStep(ConfinementStep step) { confinement_step = step; }
+std::string EncodeTrampolineStart(const TrampolineStart& start) {
+  std::string bytes = fmt::format("{} {}{}", start.parent, start.prepared ? 1 : 0, kHeaderEnd);
+  for (const std::string& entry : start.confinement) {
+    bytes += fmt::format("{}{}", entry.size(), kLengthEnd);
+    bytes += entry;
+  }
+  return bytes;
+}
+
+std::optional<TrampolineStart> DecodeTrampolineStart(std::string_view bytes) {
+  TrampolineStart start;
+  const auto parent = TakeNumber(bytes, ' ');
+  const auto prepared = TakeNumber(bytes, kHeaderEnd);
+  if (!parent || *parent <= 0 || !prepared || (*prepared != 0 && *prepared != 1)) return std::nullopt;
+  start.parent = static_cast<pid_t>(*parent);
+  start.prepared = *prepared == 1;
+  while (!bytes.empty()) {
+    const auto length = TakeNumber(bytes, kLengthEnd);
+    if (!length || *length < 0 || static_cast<uint64_t>(*length) > bytes.size()) return std::nullopt;
+    start.confinement.emplace_back(bytes.substr(0, static_cast<size_t>(*length)));
+    bytes.remove_prefix(static_cast<size_t>(*length));
+  }
+  return start;
+}
+
+std::string EncodePreparedEnvironment(const std::vector<std::string>& environment) {
+  std::string entries;
+  for (const std::string& entry : environment) {
+    entries += entry;
+    entries += '\0';
+  }
+  return fmt::format("{}{}", entries.size(), kPreparedLengthEnd) + entries;
+}
 
 }  // namespace korvane::base

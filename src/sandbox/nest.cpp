@@ -12,11 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "base/exec_trampoline.hpp"
 #include "base/filesystem.hpp"
 #include "base/unique_fd.hpp"
 #include "sandbox/call_error.hpp"
-#include "sandbox/child_confinement.hpp"
 
 namespace korvane::sandbox {
 namespace {
@@ -41,12 +39,6 @@ bool SameFile(int fd, const char* path) {
 }
 
 }  // namespace
-
-base::Result<std::unique_ptr<base::ChildProcess>> StartNest(const SandboxPolicy& policy) {
-  return base::ChildProcess::Start({.program = base::kSelfExecutable,
-                                    .output_limit = 4096,
-                                    .confinement = NestConfinement(policy)});
-}
 
 base::Result<bool> JoinNest(pid_t holder) {
   // All opened first, while this process may still read the holder's.

@@ -5,7 +5,7 @@
 
 namespace korvane::sandbox {
 
-// Turns this single-threaded copy of the program, started by StartNest, into
+// Turns this single-threaded exec trampoline, started by StartNest, into
 // the holder of a nest: it makes the namespaces (for a process not run by
 // root, a user namespace first, in which it keeps its own user and group),
 // starts the nest's init (PID 1 of the new PID namespace, which builds the

@@ -39,7 +39,7 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers) {
   return text;
 }
 
-base::Result<base::ProgramPlace> EnterSandbox(const SandboxPolicy& policy) {
+base::Result<ProgramPlace> EnterSandbox(const SandboxPolicy& policy) {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return base::Fail(CallError("no_new_privs", errno));
   const rlimit noCore{0, 0};
   if (::setrlimit(RLIMIT_CORE, &noCore) != 0) return base::Fail(CallError("setrlimit", errno));
@@ -74,7 +74,7 @@ base::Result<base::ProgramPlace> EnterSandbox(const SandboxPolicy& policy) {
     }
   }
   // Only children enter the nest's PID namespace.
-  return policy.nest ? base::ProgramPlace::kRelayedChild : base::ProgramPlace::kThisProcess;
+  return policy.nest ? ProgramPlace::kRelayedChild : ProgramPlace::kThisProcess;
 }
 
 }  // namespace korvane::sandbox

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/exec_trampoline.hpp"
 #include "base/result.hpp"
 #include "sandbox/sandbox_policy.hpp"
 
@@ -23,6 +22,15 @@ SandboxLayers ProbeSandboxLayers();
 // signals), seccomp", "seccomp", or "" when there is no layer.
 std::string DescribeSandboxLayers(const SandboxLayers& layers);
 
+// Where the confined program runs.
+enum class ProgramPlace {
+  kThisProcess,
+  // A child of this process, which stays as its relay (the trampoline's
+  // program_relay.hpp): for a confinement whose namespaces only children
+  // enter.
+  kRelayedChild,
+};
+
 // Turns this process into a sandboxed one before it runs another program:
 // no new privileges, no core files, the policy's secret file read, its nest
 // joined, its Landlock layer, its identity (for a process run by root:
@@ -30,7 +38,7 @@ std::string DescribeSandboxLayers(const SandboxLayers& layers);
 // passed on and no right to trace other processes), the secret handed over
 // as a descriptor, then its seccomp layer. Says where the program must run:
 // in a relayed child when there is a nest, whose PID namespace only children
-// enter. Irreversible; meant for the exec trampoline's copy.
-base::Result<base::ProgramPlace> EnterSandbox(const SandboxPolicy& policy);
+// enter. Irreversible; meant for the exec trampoline.
+base::Result<ProgramPlace> EnterSandbox(const SandboxPolicy& policy);
 
 }  // namespace korvane::sandbox

@@ -1,5 +1,7 @@
 #include "sandbox/sandbox_policy.hpp"
 
+#include <linux/filter.h>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -8,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "base/parse_number.hpp"
-#include "crypto/hex.hpp"
 #include "sandbox/seccomp_filter.hpp"
 
 namespace korvane::sandbox {
@@ -56,12 +57,12 @@ std::optional<Identity> DecodeIdentity(std::string_view text) {
   return identity;
 }
 
-// The same for every policy, so encoded once per process. A filter that
-// cannot be compiled here is compiled, or found wanting, in the child.
+// The same for every policy, so made once per process. A filter that cannot
+// be compiled here is compiled, or found wanting, in the child.
 const std::string& SeccompEntry() {
   static const std::string entry = [] {
     const auto& compiled = CompiledSeccompFilter();
-    return std::string(kSeccomp) + (compiled ? crypto::EncodeHex(base::AsBytes(*compiled)) : "");
+    return std::string(kSeccomp) + (compiled ? *compiled : "");
   }();
   return entry;
 }
@@ -94,10 +95,11 @@ base::Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& 
       if (!abi || *abi < 0) return base::Fail("bad landlock ABI in sandbox policy");
       policy.landlockAbi = static_cast<int>(*abi);
     } else if (view.starts_with(kSeccomp)) {
-      auto program = crypto::DecodeHex(view.substr(kSeccomp.size()));
-      if (!program) return base::Fail("bad seccomp filter in sandbox policy");
       policy.seccomp = true;
-      policy.seccompProgram.assign(program->begin(), program->end());
+      policy.seccompProgram = view.substr(kSeccomp.size());
+      if (policy.seccompProgram.size() % sizeof(sock_filter) != 0) {
+        return base::Fail("bad seccomp filter in sandbox policy");
+      }
     } else if (view.starts_with(kReadExecute)) {
       policy.readExecute.emplace_back(view.substr(kReadExecute.size()));
     } else if (view.starts_with(kReadOnly)) {

@@ -36,7 +36,8 @@ struct SandboxPolicy {
   std::optional<pid_t> nest = std::nullopt;
 };
 
-// The policy as a list of texts for the child's argument list, and back.
+// The policy as a list of entries for the child's confinement, and back
+// (an entry may hold any byte: the compiled filter's instructions).
 std::vector<std::string> EncodeSandboxPolicy(const SandboxPolicy& policy);
 base::Result<SandboxPolicy> DecodeSandboxPolicy(const std::vector<std::string>& texts);
 

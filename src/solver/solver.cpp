@@ -152,7 +152,10 @@ base::Result<SolverResult> Solver::Solve(const base::ContextPtr& ctx,
   command.program = config_->BinaryPath;
   command.env = SolverEnvironment(*config_, seedHex, nest);
   command.args = SolverArguments(*config_);
-  if (config_->Sandbox) command.confinement = sandbox::ChildConfinement(InNest(*config_->Sandbox, nest));
+  if (config_->Sandbox) {
+    command.confinement = sandbox::ChildConfinement(InNest(*config_->Sandbox, nest));
+    command.title = sandbox::kRelayTitle;
+  }
 
   const auto start = base::Clock::now();
   if (auto done = ctx->Err()) return base::Fail(*done);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pidfd.hpp"
+#include "base/trampoline_location.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane::base {
@@ -42,7 +43,10 @@ ChildExit RunToEnd(const ChildProcessOptions& options) {
   return outcome && *outcome ? **outcome : ChildExit{};
 }
 
+// The descriptors open now; the trampoline, which the process keeps open
+// from its first child on, is opened first.
 size_t OpenDescriptorCount() {
+  EXPECT_TRUE(TrampolineProgram());
   const auto entries = std::filesystem::directory_iterator("/proc/self/fd");
   return static_cast<size_t>(std::distance(begin(entries), end(entries)));
 }

@@ -19,6 +19,7 @@
 #include "e2e/end_to_end_test.hpp"
 #include "e2e/hostile_doors.hpp"
 #include "e2e/loopback_listener.hpp"
+#include "sandbox/child_confinement.hpp"
 #include "sandbox/landlock.hpp"
 #include "sandbox/sandbox.hpp"
 #include "support/process_table.hpp"
@@ -95,7 +96,7 @@ fs::path WriteScript(const fs::path& path, const std::string& text) {
 }
 
 // The miner's child that holds its solver's namespaces, or 0.
-pid_t NestHolderOf(pid_t miner) { return testing::ChildOf(miner, std::string("\0hold-nest\0", 11)); }
+pid_t NestHolderOf(pid_t miner) { return testing::ChildOf(miner, std::string(sandbox::kNestTitle) + '\0'); }
 
 std::vector<std::string> LinesOf(const fs::path& file) {
   std::vector<std::string> lines;

@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/pidfd.hpp"
+#include "crypto/hex.hpp"
 #include "sandbox/child_confinement.hpp"
 #include "sandbox/confined_run.hpp"
 #include "sandbox/device_nodes.hpp"
@@ -247,7 +249,7 @@ TEST_F(NestTest, ARunEndsWithTheProcessThatStartedIt) {
     const fs::path pidFile = dir_ / (inNest ? "nest.pid" : "plain.pid");
     const std::vector<std::string> entries = EncodeSandboxPolicy(policy);
     std::vector<std::string> args = {pidFile.string(), std::to_string(entries.size())};
-    args.insert(args.end(), entries.begin(), entries.end());
+    for (const std::string& entry : entries) args.push_back(crypto::EncodeHex(base::AsBytes(entry)));
     args.insert(args.end(), {"/bin/sleep", "600"});
     auto holder = base::ChildProcess::Start({.program = HOLD_CONFINED_PATH, .args = args});
     ASSERT_TRUE(holder.has_value()) << holder.error().Text();

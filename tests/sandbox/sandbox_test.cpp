@@ -113,7 +113,10 @@ TEST_F(SandboxTest, APolicyThatCannotBeEnteredFailsTheStartNamingTheStep) {
   // Nor with a filter that is not one.
   auto unfiltered = ChildProcess::Start({.program = "/bin/true", .confinement = {"seccomp=00"}});
   ASSERT_FALSE(unfiltered.has_value());
-  EXPECT_EQ(unfiltered.error().Text(), "fork/exec /bin/true: sandbox: seccomp: not a filter program");
+  EXPECT_EQ(unfiltered.error().Text(), "fork/exec /bin/true: sandbox: bad seccomp filter in sandbox policy");
+  auto unloadable = ChildProcess::Start({.program = "/bin/true", .confinement = {"seccomp=" + std::string(8, 'x')}});
+  ASSERT_FALSE(unloadable.has_value());
+  EXPECT_EQ(unloadable.error().Text(), "fork/exec /bin/true: sandbox: seccomp load: Invalid argument");
 }
 
 TEST(SandboxLayersTest, DescribeNamesWhatEachAbiCovers) {
@@ -125,7 +128,7 @@ TEST(SandboxLayersTest, DescribeNamesWhatEachAbiCovers) {
   EXPECT_EQ(DescribeSandboxLayers({0, true, true}), "namespaces (mount, network, IPC, PID), seccomp");
 }
 
-TEST(SandboxPolicyTest, TravelsThroughTheArgumentListUnchanged) {
+TEST(SandboxPolicyTest, TravelsToTheChildUnchanged) {
   const SandboxPolicy policy{.landlockAbi = 6, .seccomp = true, .readExecute = {"/usr", "/a b"},
                              .readOnly = {"/etc/x=y"}, .readWrite = {"/dev"}, .nest = 4321};
   auto decoded = DecodeSandboxPolicy(EncodeSandboxPolicy(policy));

@@ -14,6 +14,10 @@
 # Options:
 #   --unit FILE          the unit, then its drop-ins in order (repeatable)
 #   --miner PATH         the built miner
+#   --trampoline PATH    the built exec trampoline, which the miner starts
+#                        its children through
+#   --libexec-dir DIR    where the package installs the trampoline,
+#                        relative to the prefix of the unit's program
 #   --localpool PATH     the built korvane-localpool
 #   --pool-solver SPEC   the pool's --solver option (NAME=PATH or PATH)
 #   --miner-option OPT   added to the unit's command (repeatable)
@@ -50,11 +54,14 @@ fail() {
   exit 1
 }
 
-units=() miner="" localpool="" pool_solver="" miner_options=() extra_env=() refuse_namespaces=""
+units=() miner="" trampoline="" libexec_dir="" localpool="" pool_solver="" miner_options=() extra_env=()
+refuse_namespaces=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --unit) units+=("$(realpath "$2")") ;;
     --miner) miner=$2 ;;
+    --trampoline) trampoline=$2 ;;
+    --libexec-dir) libexec_dir=$2 ;;
     --localpool) localpool=$2 ;;
     --pool-solver) pool_solver=$2 ;;
     --miner-option) miner_options+=("$2") ;;
@@ -64,8 +71,9 @@ while [ $# -gt 0 ]; do
   esac
   shift 2
 done
-[ ${#units[@]} -gt 0 ] && [ -x "$miner" ] && [ -x "$localpool" ] && [ -n "$pool_solver" ] ||
-  fail "usage: $0 --unit FILE... --miner PATH --localpool PATH --pool-solver SPEC"
+[ ${#units[@]} -gt 0 ] && [ -x "$miner" ] && [ -x "$trampoline" ] && [ -n "$libexec_dir" ] &&
+  [ -x "$localpool" ] && [ -n "$pool_solver" ] ||
+  fail "usage: $0 --unit FILE... --miner PATH --trampoline PATH --libexec-dir DIR --localpool PATH --pool-solver SPEC"
 
 # The miner makes itself non-dumpable, and the kernel lets only a tracer
 # with CAP_SYS_PTRACE read the arguments of such a process's calls.
@@ -105,6 +113,7 @@ for word in "${command[@]}"; do
   esac
 done
 install -D -m 0755 "$miner" "${mapped[0]}"
+install -D -m 0755 "$trampoline" "$(dirname "$(dirname "${mapped[0]}")")/$libexec_dir/${trampoline##*/}"
 # The unit's namespace rule is a filter on the miner's calls: the miner meets
 # it as it would under the unit, and the trace shows how it copes.
 if [ "$(unit_value RestrictNamespaces "${units[@]}")" = yes ]; then

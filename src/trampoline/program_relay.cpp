@@ -1,4 +1,4 @@
-#include "base/program_relay.hpp"
+#include "trampoline/program_relay.hpp"
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "base/program_start.hpp"
+#include "trampoline/program_start.hpp"
 
-namespace korvane::base {
+namespace korvane::trampoline {
 namespace {
 
 constexpr int kPassedSignals[] = {SIGTERM, SIGINT};
@@ -63,7 +63,7 @@ void RunInRelayedChild(int fd, char** argv, char** envp) {
   if (child == 0) StartProgram(relay, passed, fd, argv, envp);
   if (child < 0) ReportFailedStart(errno, "fork the program's process");
   // The child has run its program or reported why it could not: everything
-  // this copy holds (the start's status pipe, the streams, what the
+  // this process holds (the start's status pipe, the streams, what the
   // confinement placed for the program) is the child's alone, so the
   // parent sees the streams close when the program ends.
   ::close_range(0, ~0U, 0);
@@ -79,4 +79,4 @@ void RunInRelayedChild(int fd, char** argv, char** envp) {
   EndAs(status);
 }
 
-}  // namespace korvane::base
+}  // namespace korvane::trampoline

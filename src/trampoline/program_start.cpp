@@ -1,4 +1,4 @@
-#include "base/program_start.hpp"
+#include "trampoline/program_start.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,15 +10,15 @@
 
 #include "base/exec_trampoline.hpp"
 
-namespace korvane::base {
+namespace korvane::trampoline {
 
 void ReportFailedStart(int error, std::string_view step) {
   // No allocation: the caller may share its parent's memory.
-  std::array<char, sizeof error + kMaxStartErrorText> report;
+  std::array<char, sizeof error + base::kMaxStartErrorText> report;
   std::memcpy(report.data(), &error, sizeof error);
-  const size_t length = std::min(step.size(), kMaxStartErrorText);
+  const size_t length = std::min(step.size(), base::kMaxStartErrorText);
   std::copy_n(step.begin(), length, report.begin() + sizeof error);
-  [[maybe_unused]] ssize_t ignored = ::write(kExecStatusFd, report.data(), sizeof error + length);
+  [[maybe_unused]] ssize_t ignored = ::write(base::kExecStatusFd, report.data(), sizeof error + length);
   _exit(127);
 }
 
@@ -30,4 +30,4 @@ void RunProgram(int fd, char** argv, char** envp) {
   ReportFailedStart(errno);
 }
 
-}  // namespace korvane::base
+}  // namespace korvane::trampoline
