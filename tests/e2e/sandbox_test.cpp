@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -441,6 +442,38 @@ TEST_F(SolverSandboxTest, NamespacesWhoseHolderIsKilledAreMadeAgainForTheNextRun
   EXPECT_TRUE(toldItsOwn(before)) << before;
   EXPECT_TRUE(toldItsOwn(*runIn(secondStart))) << *runIn(secondStart);
   EXPECT_EQ(miner_log_.Matching(MessageStartsWith("⚠️ Solver sandbox: private namespaces")).size(), 1u);
+}
+
+// What the process list shows of a mining run (ps aux, top -c, htop): each
+// process says what it is in a line read at a glance, never the policy: the
+// nest's holder and its init, the run's relay with the solver's command
+// line, and the solver.
+TEST_F(SolverSandboxTest, TheProcessListShowsEachProcessOfARunInAShortLine) {
+  constexpr size_t kWidestLine = 300;
+  StartPool(KORVANE_SOLVER_PROGRAM);
+  StartMiner();
+  const std::string nest = std::string(sandbox::kNestTitle) + '\0';
+  const std::string relay = std::string(sandbox::kRelayTitle) + '\0';
+  std::vector<std::string> lines;
+  const auto seen = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  // A run's relay and its solver, both seen in one look at the processes.
+  const auto aRunIsSeen = [&] {
+    for (const std::string& line : lines) {
+      if (line.starts_with(relay + SolverDir().string() + "/") && seen(line.substr(relay.size())) == 1) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(Eventually([&] {
+    lines.clear();
+    for (pid_t pid : testing::DescendantsOf(miner_->Pid())) {
+      if (std::string line = testing::CommandLineOf(pid); !line.empty()) lines.push_back(std::move(line));
+    }
+    return aRunIsSeen();
+  })) << nlohmann::json(lines);
+
+  EXPECT_EQ(seen(nest), 2) << "the holder and the nest's init: " << nlohmann::json(lines);
+  EXPECT_EQ(lines.size(), 4u) << nlohmann::json(lines);
+  for (const std::string& line : lines) EXPECT_LE(line.size(), kWidestLine) << line;
 }
 
 TEST_F(SolverSandboxTest, SolverDeniedAFolderItNeedsFailsAtStartAndTheWarningSaysWhy) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace korvane::testing {
@@ -32,7 +33,39 @@ std::vector<std::string> StatFields(const fs::path& process) {
   return fields;
 }
 
+// The ID of every process, with its parent's.
+std::vector<std::pair<pid_t, pid_t>> ProcessesAndParents() {
+  std::vector<std::pair<pid_t, pid_t>> processes;
+  std::error_code error;
+  for (auto it = fs::directory_iterator("/proc", error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::vector<std::string> stat = StatFields(it->path());
+    if (stat.size() >= 2) processes.emplace_back(std::stoi(name), std::stoi(stat[1]));
+  }
+  return processes;
+}
+
 }  // namespace
+
+std::vector<pid_t> DescendantsOf(pid_t parent) {
+  const auto processes = ProcessesAndParents();
+  std::vector<pid_t> found;
+  std::vector<pid_t> parents = {parent};
+  while (!parents.empty()) {
+    const pid_t next = parents.back();
+    parents.pop_back();
+    for (const auto& [pid, ppid] : processes) {
+      if (ppid != next) continue;
+      found.push_back(pid);
+      parents.push_back(pid);
+    }
+  }
+  return found;
+}
+
+std::string CommandLineOf(pid_t pid) { return ReadWhole(fs::path("/proc") / std::to_string(pid) / "cmdline"); }
 
 pid_t ChildOf(pid_t parent, const std::string& argument) {
   if (parent <= 0) return 0;
