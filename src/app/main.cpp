@@ -19,6 +19,7 @@
 #include "base/process_exit.hpp"
 #include "base/program_version.hpp"
 #include "base/signals.hpp"
+#include "base/trampoline_location.hpp"
 #include "config/config.hpp"
 #include "crypto/blake3.hpp"
 #include "keys/manager.hpp"
@@ -139,6 +140,10 @@ int Main(int argc, char** argv) {
   base::log::With("external_solver_path", cfg.ExternalSolverPath)
       .With("optimize_for", cfg.OptimizeFor)
       .Debug("Configuration loaded");
+  // Every solver run starts through it: a miner without it would only fail them.
+  if (const auto& trampoline = base::TrampolineProgram(); !trampoline) {
+    base::log::WithError(trampoline.error()).Fatal("Failed to initialize");
+  }
   const auto minerMetrics = std::make_shared<metrics::MinerMetrics>();
   const auto statusBoard = NewStatusBoard(cfg, settings);
   ServeMetrics(settings, minerMetrics, statusBoard);

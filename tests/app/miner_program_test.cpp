@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <sstream>
 
 #include "app/help.hpp"
@@ -193,6 +194,39 @@ TEST_F(MinerProgramTest, LogFileIsAppendedAndStartsWithItsOwnRecord) {
     EXPECT_EQ(records[run * 3 + 1]["msg"], "Debug logging enabled");
     EXPECT_EQ(records[run * 3 + 2]["level"], "fatal");
   }
+}
+
+// Installed, the miner finds its exec trampoline where the package puts it
+// beside it; a miner copied without it says so at its start, not at every
+// solver run.
+TEST_F(MinerProgramTest, AMinerWithoutItsTrampolineFailsItsStartNamingThePath) {
+  const std::filesystem::path miner = dir_ / "usr/bin/miner";
+  const std::filesystem::path trampoline = dir_ / "usr" / KORVANE_LIBEXEC_DIR / "korvane-exec-trampoline";
+  std::filesystem::create_directories(miner.parent_path());
+  std::filesystem::copy_file(MINER_BINARY, miner);
+  const std::string secret(128, 'S');
+  dir_.WriteFile("miner/deployment.json", R"({"layer1_secret":")" + secret + R"("})");
+  const auto fatalOf = [&] {
+    const auto exit = testing::RunProgram(miner.string(), {},
+                                          testing::EnvironmentWith({{"MINERFOLDER", (dir_ / "miner").string()},
+                                                                    {"LOG_PATH", (dir_ / "logs").string()},
+                                                                    {"DEBUG", "true"},
+                                                                    {"EXTERNAL_SOLVER_PATH", "/bin/false"},
+                                                                    {"NODE_URL", "https://127.0.0.1:9"}}));
+    EXPECT_EQ(exit.exit_code, 1);
+    const auto records = JsonLines(exit.errors);
+    return records.empty() ? nlohmann::json::object() : records.back();
+  };
+
+  const nlohmann::json missing = fatalOf();
+  EXPECT_EQ(missing["msg"], "Failed to initialize") << missing;
+  EXPECT_EQ(missing["error"],
+            "the exec trampoline " + trampoline.string() + " cannot be run: No such file or directory");
+
+  std::filesystem::create_directories(trampoline.parent_path());
+  std::filesystem::copy_file(TRAMPOLINE_BINARY, trampoline);
+  // Found: the start goes on, to the next setting it lacks.
+  EXPECT_EQ(fatalOf()["error"], "failed to derive pool key: pool_shared_secret is not set");
 }
 
 }  // namespace
