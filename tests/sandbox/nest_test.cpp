@@ -17,10 +17,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/bytes.hpp"
 #include "base/pidfd.hpp"
+#include "base/prepared_child.hpp"
 #include "crypto/hex.hpp"
 #include "sandbox/child_confinement.hpp"
 #include "sandbox/confined_run.hpp"
@@ -235,6 +237,45 @@ TEST_F(NestTest, TheRunEndsAsItsProgramDoes) {
   cancel();
   ASSERT_TRUE(outcome && outcome->has_value());
   EXPECT_EQ((*outcome)->exit_code, 42);
+}
+
+// A run from a start prepared during the run before it (the GPU solver's
+// runs) is confined exactly as one started at once: the same nest, user,
+// capabilities, filter and files.
+TEST_F(NestTest, ARunFromAPreparedStartIsConfinedAsOneStartedAtOnce) {
+  SandboxPolicy policy = policy_;
+  if (::geteuid() == 0) policy.identity = Identity{.uid = 65534, .gid = 65534};
+  const std::string title = "nest-test-prepared";
+  const std::string script =
+      "readlink /proc/self/ns/pid; id -u; id -g; grep -E '^(NoNewPrivs|Seccomp|CapEff|CapBnd):' /proc/self/status; "
+      "test -e " + (dir_ / "hidden" / "file").string() + " && echo visible || echo hidden";
+  const base::ChildProcessOptions options{.program = "/bin/bash",
+                                          .args = {"-c", script},
+                                          .env = base::CurrentEnvironment(),
+                                          .confinement = ChildConfinement(policy),
+                                          .title = title};
+  std::string startedAtOnce;
+  std::string startedPrepared;
+  // A thread of its own, whose end takes the last prepared start along.
+  std::thread([&] {
+    for (std::string* output : {&startedAtOnce, &startedPrepared}) {
+      const std::vector<pid_t> waiting = testing::DescendantsOf(::getpid());
+      auto child = base::StartAndPrepareNext(options);
+      ASSERT_TRUE(child.has_value()) << child.error().Text();
+      const bool prepared = std::find(waiting.begin(), waiting.end(), (*child)->Pid()) != waiting.end();
+      EXPECT_EQ(prepared, output == &startedPrepared);
+      auto [ctx, cancel] = base::Context::WithTimeout(base::Context::Background(), std::chrono::seconds(60));
+      auto outcome = (*child)->Wait(ctx);
+      cancel();
+      ASSERT_TRUE(outcome && outcome->has_value());
+      EXPECT_EQ((*outcome)->exit_code, 0) << (*outcome)->errors;
+      *output = (*outcome)->output;
+    }
+  }).join();
+  EXPECT_EQ(startedPrepared, startedAtOnce);
+  EXPECT_TRUE(startedPrepared.starts_with(Link(fmt::format("/proc/{}/ns/pid_for_children", nest_->Pid())) + "\n"))
+      << startedPrepared;
+  EXPECT_TRUE(startedPrepared.ends_with("hidden\n")) << startedPrepared;
 }
 
 // Whatever the run becomes (for a miner run by root, another user, a change
