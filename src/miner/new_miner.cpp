@@ -26,6 +26,11 @@ solver::SolverConfig SolverSettings(const config::Config& cfg,
   solver::SolverConfig solverConfig = solver::DefaultSolverConfig(cfg.ExternalSolverPath);
   solverConfig.Verbose = cfg.Debug;
   solverConfig.TimeoutMS = kSolverTimeoutMS;
+  // A GPU finds a share in a fraction of a second and sits idle from one
+  // run's end to the next one's devices: each run's start is prepared while
+  // the run before it goes on. A CPU run lasts seconds; its start is not
+  // worth a waiting process per worker.
+  solverConfig.PrepareNextStart = cfg.OptimizeFor == "cuda";
   if (!cfg.GPUIDs.empty() && cfg.OptimizeFor == "cuda") {
     solverConfig.GPUIDs = cfg.GPUIDs;
     base::log::With("gpu_ids", cfg.GPUIDs)

@@ -10,6 +10,7 @@
 
 #include "base/child_process.hpp"
 #include "base/logger.hpp"
+#include "base/prepared_child.hpp"
 #include "base/text.hpp"
 #include "crypto/hex.hpp"
 #include "sandbox/child_confinement.hpp"
@@ -159,7 +160,7 @@ base::Result<SolverResult> Solver::Solve(const base::ContextPtr& ctx,
 
   const auto start = base::Clock::now();
   if (auto done = ctx->Err()) return base::Fail(*done);
-  auto child = base::ChildProcess::Start(command);
+  auto child = config_->PrepareNextStart ? base::StartAndPrepareNext(command) : base::ChildProcess::Start(command);
   if (!child) return base::Fail(base::Error::Wrap("failed to start solver", child.error()));
   auto outcome = (*child)->Wait(ctx);
   if (!outcome) {

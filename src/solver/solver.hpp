@@ -49,6 +49,12 @@ struct SolverConfig {
   // When set, the program is told (KORVANE_DEPLOYMENT_FILE) to read its
   // settings from this file instead of finding deployment.json itself.
   std::string DeploymentFile;
+  // Each run starts from a start its thread prepared during the run before
+  // (base::StartAndPrepareNext): the next run's process starts and takes
+  // the sandbox while this one goes on, so that the gap between runs is the
+  // program's own start. Between runs, each thread that solves keeps one
+  // such process, confined and waiting.
+  bool PrepareNextStart = false;
 };
 
 // The settings for the program at `binaryPath`: a 30-second time-out, no

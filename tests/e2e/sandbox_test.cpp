@@ -447,33 +447,70 @@ TEST_F(SolverSandboxTest, NamespacesWhoseHolderIsKilledAreMadeAgainForTheNextRun
 // What the process list shows of a mining run (ps aux, top -c, htop): each
 // process says what it is in a line read at a glance, never the policy: the
 // nest's holder and its init, the run's relay with the solver's command
-// line, and the solver.
-TEST_F(SolverSandboxTest, TheProcessListShowsEachProcessOfARunInAShortLine) {
-  constexpr size_t kWidestLine = 300;
+// line, and the solver; on the GPU target also the relay of the next run,
+// prepared and waiting.
+class ProcessListTest : public SolverSandboxTest {
+ protected:
+  static constexpr size_t kWidestLine = 300;
+
+  // The command lines of the miner's processes, once a run's relay and its
+  // solver are both seen.
+  std::vector<std::string> LinesDuringARun() {
+    const std::string relay = std::string(sandbox::kRelayTitle) + '\0';
+    std::vector<std::string> lines;
+    const auto aRunIsSeen = [&] {
+      for (const std::string& line : lines) {
+        if (line.starts_with(relay + SolverDir().string() + "/") &&
+            std::count(lines.begin(), lines.end(), line.substr(relay.size())) == 1) {
+          return true;
+        }
+      }
+      return false;
+    };
+    EXPECT_TRUE(Eventually([&] {
+      lines.clear();
+      for (pid_t pid : testing::DescendantsOf(miner_->Pid())) {
+        if (std::string line = testing::CommandLineOf(pid); !line.empty()) lines.push_back(std::move(line));
+      }
+      return aRunIsSeen();
+    })) << nlohmann::json(lines);
+    return lines;
+  }
+
+  // Checks `lines` against the nest's two, the run's relay and solver, and
+  // `waiting` relays of runs to come.
+  void ExpectRunProcesses(const std::vector<std::string>& lines, size_t waiting) {
+    const std::string nest = std::string(sandbox::kNestTitle) + '\0';
+    const std::string relay = std::string(sandbox::kRelayTitle) + '\0';
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), nest), 2) << "the holder and the nest's init";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(relay); }),
+              1 + waiting);
+    EXPECT_EQ(lines.size(), 4 + waiting);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), kWidestLine) << line;
+  }
+};
+
+TEST_F(ProcessListTest, EachProcessOfARunSaysWhatItIsInAShortLine) {
   StartPool(KORVANE_SOLVER_PROGRAM);
   StartMiner();
-  const std::string nest = std::string(sandbox::kNestTitle) + '\0';
-  const std::string relay = std::string(sandbox::kRelayTitle) + '\0';
-  std::vector<std::string> lines;
-  const auto seen = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
-  // A run's relay and its solver, both seen in one look at the processes.
-  const auto aRunIsSeen = [&] {
-    for (const std::string& line : lines) {
-      if (line.starts_with(relay + SolverDir().string() + "/") && seen(line.substr(relay.size())) == 1) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(Eventually([&] {
-    lines.clear();
-    for (pid_t pid : testing::DescendantsOf(miner_->Pid())) {
-      if (std::string line = testing::CommandLineOf(pid); !line.empty()) lines.push_back(std::move(line));
-    }
-    return aRunIsSeen();
-  })) << nlohmann::json(lines);
+  const std::vector<std::string> lines = LinesDuringARun();
+  SCOPED_TRACE(nlohmann::json(lines).dump());
+  ExpectRunProcesses(lines, 0);
+}
 
-  EXPECT_EQ(seen(nest), 2) << "the holder and the nest's init: " << nlohmann::json(lines);
-  EXPECT_EQ(lines.size(), 4u) << nlohmann::json(lines);
-  for (const std::string& line : lines) EXPECT_LE(line.size(), kWidestLine) << line;
+// On the GPU target the next run's start is prepared while a run goes on:
+// its relay waits, confined, and says so as the others do.
+TEST_F(ProcessListTest, OnTheGpuTargetTheNextRunsRelayWaitsBesideTheRun) {
+  StartPool(KORVANE_SOLVER_PROGRAM, {"--solver", std::string("vesk2-solver-cuda=") + KORVANE_SOLVER_PROGRAM});
+  StartMiner({"--optimize-for", "cuda"});
+  std::vector<std::string> lines;
+  // The next run's start is prepared once the run has started.
+  ASSERT_TRUE(Eventually([&] {
+    lines = LinesDuringARun();
+    return lines.size() == 5;
+  })) << nlohmann::json(lines);
+  SCOPED_TRACE(nlohmann::json(lines).dump());
+  ExpectRunProcesses(lines, 1);
 }
 
 TEST_F(SolverSandboxTest, SolverDeniedAFolderItNeedsFailsAtStartAndTheWarningSaysWhy) {

@@ -4,6 +4,7 @@
 // runs of a solver.
 #include "solver/solver_nest.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -153,11 +154,11 @@ class RealNestTest : public ::testing::Test {
                                              .environment = {{"HOME", dir_.Path().string()}},
                                              .layers = layers});
     ASSERT_TRUE(sandbox_ && sandbox_->nest) << "no private namespaces";
-    SolverConfig config = DefaultSolverConfig(solver.string());
-    config.Sandbox = sandbox_->policy;
-    config.Nest = sandbox_->nest;
-    config.Environment = sandbox_->environment;
-    solver_ = NewSolver(std::make_shared<const SolverConfig>(config));
+    config_ = DefaultSolverConfig(solver.string());
+    config_.Sandbox = sandbox_->policy;
+    config_.Nest = sandbox_->nest;
+    config_.Environment = sandbox_->environment;
+    solver_ = NewSolver(std::make_shared<const SolverConfig>(config_));
   }
 
   struct Report {
@@ -165,8 +166,10 @@ class RealNestTest : public ::testing::Test {
     std::string told;    // KORVANE_SOLVER_NEST
   };
 
-  Report Run() {
-    auto result = solver_->Solve(base::Context::Background(), base::Bytes(SolSeedSize, 1));
+  Report Run() { return RunWith(*solver_); }
+
+  Report RunWith(const Solver& solver) {
+    auto result = solver.Solve(base::Context::Background(), base::Bytes(SolSeedSize, 1));
     EXPECT_TRUE(result.has_value()) << result.error().Text();
     if (!result) return {};
     EXPECT_EQ(result->ExitCode, 1) << result->Metrics;
@@ -177,6 +180,7 @@ class RealNestTest : public ::testing::Test {
 
   testing::TempDir dir_;
   std::optional<SolverSandbox> sandbox_;
+  SolverConfig config_;
   std::shared_ptr<Solver> solver_;
 };
 
@@ -200,6 +204,28 @@ TEST_F(RealNestTest, ARunAfterTheHolderWasKilledStartsInAFreshNestAndIsToldIt) {
   EXPECT_EQ(second.told, second.inside);
   EXPECT_EQ(Run().inside, second.inside);
   EXPECT_EQ(logs.WithMessage(kEndedWarning).size(), 1u);
+}
+
+// A start prepared in a nest whose holder then ended is not used: the run
+// starts in the new nest, and the runs after it from starts prepared there.
+TEST_F(RealNestTest, AStartPreparedInANestThatEndedIsNotUsed) {
+  SolverConfig config = config_;
+  config.PrepareNextStart = true;
+  const Solver preparing(std::make_shared<const SolverConfig>(config));
+  // A thread of its own, whose end takes the last prepared start along.
+  std::thread([&] {
+    const Report first = RunWith(preparing);
+    EXPECT_EQ(first.told, first.inside);
+    const pid_t firstHolder = sandbox_->nest->ForRun()->holder;
+    KillAndAwaitEnd(firstHolder);
+    const Report second = RunWith(preparing);
+    const std::optional<NestPlace> fresh = sandbox_->nest->ForRun();
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_NE(fresh->holder, firstHolder);
+    EXPECT_EQ(second.inside, Link(fmt::format("/proc/{}/ns/pid_for_children", fresh->holder)));
+    EXPECT_EQ(second.told, second.inside);
+    EXPECT_EQ(RunWith(preparing).inside, second.inside);
+  }).join();
 }
 
 }  // namespace
