@@ -2,24 +2,31 @@
 // with the sandbox outside its private namespaces (arg 1; 2 is the whole
 // sandbox, namespaces included):
 // the start of a run (a program that exits at once, so the time is the
-// start itself, the child's sandbox set-up included), and the attempts per
+// start itself, the child's sandbox set-up included), the attempts per
 // second of korvane-solver --benchmark under the policy the miner gives
-// every solver run. Run with --benchmark_enable_random_interleaving=true and
-// repetitions, so both variants meet the same machine.
+// every solver run, and the gap between one run and the next as the
+// miner's runner leaves it, with and without the next start prepared during
+// the run before it. Run with --benchmark_enable_random_interleaving=true
+// and repetitions, so all variants meet the same machine.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
-#include <vector>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/child_process.hpp"
 #include "base/logger.hpp"
 #include "sandbox/child_confinement.hpp"
 #include "sandbox/sandbox.hpp"
-#include "solver/solver_sandbox.hpp"
+#include "solver/constants.hpp"
+#include "solver/solver.hpp"
 #include "solver/solver_metrics.hpp"
+#include "solver/solver_sandbox.hpp"
 #include "support/temp_dir.hpp"
 
 namespace korvane {
@@ -29,7 +36,7 @@ namespace {
 const std::string kSeedHex(480, '0');
 
 // A miner folder with settings, and the policy the miner gives its solver
-// there, as it would build it at start.
+// `program` there, as it would build it at start.
 struct SolverSetup {
   testing::TempDir folder;
   // Holds the namespaces the policy's runs enter.
@@ -41,13 +48,13 @@ struct SolverSetup {
   std::string sandboxedDeploymentFile;
   std::string deploymentFile;
 
-  SolverSetup() {
+  explicit SolverSetup(const char* program) {
     base::Logger::Instance().SetLevel(base::LogLevel::Error);
     base::DeploymentSettings settings = base::DefaultDeploymentSettings();
     settings.layer1_secret = std::string(128, 'k');
     sandbox = solver::SetUpSolverSandbox(
         settings, {.minerFolder = folder.Path().string(),
-                   .solverPath = KORVANE_SOLVER_PROGRAM,
+                   .solverPath = program,
                    .optimizeFor = "avx512",
                    .environment = solver::CacheEnvironment(),
                    .layers = sandbox::ProbeSandboxLayers(),
@@ -61,7 +68,7 @@ struct SolverSetup {
 };
 
 const SolverSetup& Setup() {
-  static const SolverSetup setup;
+  static const SolverSetup setup(KORVANE_SOLVER_PROGRAM);
   return setup;
 }
 
@@ -124,6 +131,83 @@ BENCHMARK(BM_SolverAttemptsPerSecond)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// How long each run of the gap's probe lasts: a GPU's run, to the first
+// share, lasts 0.13 s at 500,000 attempts per second.
+constexpr int64_t kProbeRunMs = 100;
+
+const SolverSetup& ProbeSetup() {
+  static const SolverSetup setup(KORVANE_GAP_PROBE_PROGRAM);
+  return setup;
+}
+
+// The probe's runs through the miner's runner, under the sandbox variant of
+// arg 0, each start prepared during the run before it when arg 1 says so.
+std::shared_ptr<const solver::SolverConfig> ProbeConfig(const benchmark::State& state) {
+  solver::SolverConfig config = solver::DefaultSolverConfig(KORVANE_GAP_PROBE_PROGRAM);
+  config.TimeoutMS = kProbeRunMs;
+  config.PrepareNextStart = state.range(1) == 1;
+  const SolverSetup& setup = ProbeSetup();
+  if (state.range(0) > 0 && setup.sandbox) {
+    config.Sandbox = setup.sandbox->policy;
+    config.Environment = setup.sandbox->environment;
+    if (state.range(0) == 2) config.Nest = setup.sandbox->nest;
+  }
+  return std::make_shared<const solver::SolverConfig>(config);
+}
+
+struct ProbeTimes {
+  int64_t started = 0;
+  int64_t ended = 0;
+};
+
+// When a run of the probe started and ended, from its metrics.
+std::optional<ProbeTimes> RunProbe(const solver::Solver& solver) {
+  const base::Bytes seed(solver::SolSeedSize, 0);
+  auto result = solver.Solve(base::Context::Background(), seed);
+  if (!result) return std::nullopt;
+  ProbeTimes times;
+  std::istringstream lines(result->Metrics);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const int64_t value = std::strtoll(line.c_str() + equals + 1, nullptr, 10);
+    if (line.starts_with("probe_started_ns=")) times.started = value;
+    if (line.starts_with("probe_ended_ns=")) times.ended = value;
+  }
+  if (times.started == 0 || times.ended == 0) return std::nullopt;
+  return times;
+}
+
+// The gap a device sees between runs when a run follows the one before it
+// at once, as the miner's worker does: from the moment one run's program
+// has done its work to the moment the next one's program runs its first
+// line (reaping one, starting the other, the sandbox's set-up and the
+// probe's own start and end). The time reported is that gap.
+void BM_GapBetweenRuns(benchmark::State& state) {
+  if (state.range(0) > 0 && !ProbeSetup().sandbox) {
+    state.SkipWithError("no sandbox on this kernel");
+    return;
+  }
+  const solver::Solver solver(ProbeConfig(state));
+  // The first run prepares the start of the first one measured.
+  std::optional<ProbeTimes> previous = RunProbe(solver);
+  for (auto _ : state) {
+    const std::optional<ProbeTimes> next = RunProbe(solver);
+    if (!previous || !next) {
+      state.SkipWithError("a run of the probe failed");
+      break;
+    }
+    state.SetIterationTime(static_cast<double>(next->started - previous->ended) / 1e9);
+    previous = next;
+  }
+}
+BENCHMARK(BM_GapBetweenRuns)
+    ->ArgNames({"sandbox", "prepared"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace korvane
