@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -183,7 +184,9 @@ std::optional<ProbeTimes> RunProbe(const solver::Solver& solver) {
 // at once, as the miner's worker does: from the moment one run's program
 // has done its work to the moment the next one's program runs its first
 // line (reaping one, starting the other, the sandbox's set-up and the
-// probe's own start and end). The time reported is that gap.
+// probe's own start and end). The time reported is that gap, on average;
+// median_gap_us is its median, which a loaded machine's rare stalls of
+// tens of milliseconds do not move.
 void BM_GapBetweenRuns(benchmark::State& state) {
   if (state.range(0) > 0 && !ProbeSetup().sandbox) {
     state.SkipWithError("no sandbox on this kernel");
@@ -192,20 +195,24 @@ void BM_GapBetweenRuns(benchmark::State& state) {
   const solver::Solver solver(ProbeConfig(state));
   // The first run prepares the start of the first one measured.
   std::optional<ProbeTimes> previous = RunProbe(solver);
+  std::vector<int64_t> gaps;
   for (auto _ : state) {
     const std::optional<ProbeTimes> next = RunProbe(solver);
     if (!previous || !next) {
       state.SkipWithError("a run of the probe failed");
-      break;
+      return;
     }
-    state.SetIterationTime(static_cast<double>(next->started - previous->ended) / 1e9);
+    gaps.push_back(next->started - previous->ended);
+    state.SetIterationTime(static_cast<double>(gaps.back()) / 1e9);
     previous = next;
   }
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  state.counters["median_gap_us"] = static_cast<double>(gaps[gaps.size() / 2]) / 1e3;
 }
 BENCHMARK(BM_GapBetweenRuns)
     ->ArgNames({"sandbox", "prepared"})
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
-    ->Iterations(10)
+    ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
