@@ -8,7 +8,8 @@ namespace korvane::base {
 namespace {
 
 // "<parent> <prepared>\n", then each confinement entry as "<length>:<bytes>",
-// since an entry may hold any byte (a compiled filter).
+// since an entry may hold any byte (a compiled filter). A prepared
+// environment has its length before it the same way.
 constexpr char kHeaderEnd = '\n';
 constexpr char kLengthEnd = ':';
 
@@ -54,7 +55,16 @@ std::string EncodePreparedEnvironment(const std::vector<std::string>& environmen
     entries += entry;
     entries += '\0';
   }
-  return fmt::format("{}{}", entries.size(), kPreparedLengthEnd) + entries;
+  return fmt::format("{}{}", entries.size(), kLengthEnd) + entries;
+}
+
+std::optional<std::string_view> DecodePreparedEnvironment(std::string_view message) {
+  const auto length = TakeNumber(message, kLengthEnd);
+  if (!length || *length < 0 || static_cast<uint64_t>(*length) != message.size() ||
+      message.size() > kMaxPreparedEnvironment || (!message.empty() && message.back() != '\0')) {
+    return std::nullopt;
+  }
+  return message;
 }
 
 }  // namespace korvane::base

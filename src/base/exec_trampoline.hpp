@@ -65,9 +65,10 @@ std::optional<TrampolineStart> DecodeTrampolineStart(std::string_view bytes);
 
 // "<length>:" and the "NAME=value" entries, each ended by a NUL byte, the
 // length counting them; at most kMaxPreparedEnvironment bytes of entries
-// (the kernel would refuse to run a program with more).
+// (the kernel would refuse to run a program with more). Decoding gives the
+// entries, NUL bytes included, of a message neither cut short nor longer.
 inline constexpr size_t kMaxPreparedEnvironment = 4 << 20;
-inline constexpr char kPreparedLengthEnd = ':';
 std::string EncodePreparedEnvironment(const std::vector<std::string>& environment);
+std::optional<std::string_view> DecodePreparedEnvironment(std::string_view message);
 
 }  // namespace korvane::base

@@ -11,9 +11,8 @@ namespace {
 std::optional<PreparedChild::FileIdentity> IdentityOf(const std::string& path) {
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) return std::nullopt;
-  return PreparedChild::FileIdentity{.device = file.st_dev,
-                                     .inode = file.st_ino,
-                                     .changed_ns = file.st_ctim.tv_sec * 1'000'000'000LL + file.st_ctim.tv_nsec};
+  const int64_t changed = file.st_ctim.tv_sec * 1'000'000'000LL + file.st_ctim.tv_nsec;
+  return PreparedChild::FileIdentity{.device = file.st_dev, .inode = file.st_ino, .changed_ns = changed};
 }
 
 bool SameStart(const ChildProcessOptions& a, const ChildProcessOptions& b) {
@@ -37,7 +36,8 @@ Result<std::unique_ptr<PreparedChild>> PreparedChild::Prepare(const ChildProcess
   return std::make_unique<PreparedChild>(Private{}, std::move(kept), *program, std::move(*trampoline));
 }
 
-PreparedChild::PreparedChild(Private, ChildProcessOptions options, FileIdentity program, SpawnedTrampoline trampoline)
+PreparedChild::PreparedChild(Private, ChildProcessOptions options, FileIdentity program,
+                             SpawnedTrampoline trampoline)
     : options_(std::move(options)), program_(program), trampoline_(std::move(trampoline)) {}
 
 PreparedChild::~PreparedChild() { Discard(trampoline_); }

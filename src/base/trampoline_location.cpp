@@ -39,7 +39,8 @@ Result<Trampoline> Open() {
   if (error) return Fail(FileCallError("readlink", kSelf, error.value()));
   const fs::path path = TrampolinePathFor(self);
   const auto cannotRun = [&](int error_number) {
-    return Error(fmt::format("the exec trampoline {} cannot be run: {}", path.string(), std::strerror(error_number)));
+    return Error(
+        fmt::format("the exec trampoline {} cannot be run: {}", path.string(), std::strerror(error_number)));
   };
   UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!fd.Valid()) return Fail(cannotRun(errno));

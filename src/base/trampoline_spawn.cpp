@@ -34,7 +34,8 @@ Error SystemError(std::string_view call, int error_number) {
 // What a failed start names: the program, or for a child that runs none
 // (a nest's holder), what it is.
 Error StartError(const ChildProcessOptions& options, const std::string& reason) {
-  return Error(fmt::format("fork/exec {}: {}", options.program.empty() ? options.title : options.program, reason));
+  const std::string& name = options.program.empty() ? options.title : options.program;
+  return Error(fmt::format("fork/exec {}: {}", name, reason));
 }
 
 // The file actions dup2 the child's descriptors onto 0 to kTrampolineFileFd;
@@ -66,7 +67,9 @@ Result<Pipe> OpenPipe() {
 // prepared start goes through.
 Result<Pipe> OpenEnvironmentSocket() {
   int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return Fail(SystemError("socketpair", errno));
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return Fail(SystemError("socketpair", errno));
+  }
   Pipe socket{UniqueFd(fds[0]), UniqueFd(fds[1])};
   auto theirs = AboveChildSlots(std::move(socket.write));
   if (!theirs) return Fail(theirs.error());
@@ -197,7 +200,8 @@ Result<SpawnedTrampoline> SpawnTrampoline(const ChildProcessOptions& options,
   auto status = OpenPipe();
   if (!status) return Fail(status.error());
   const bool prepared = environment == nullptr;
-  auto description = DescriptionFile({.parent = ::getpid(), .prepared = prepared, .confinement = options.confinement});
+  auto description =
+      DescriptionFile({.parent = ::getpid(), .prepared = prepared, .confinement = options.confinement});
   if (!description) return Fail(description.error());
   std::optional<Pipe> later;
   if (prepared) {
@@ -216,7 +220,8 @@ Result<SpawnedTrampoline> SpawnTrampoline(const ChildProcessOptions& options,
     const SpawnFileActions actions(output->write.Get(), errors->write.Get(), status->write.Get(),
                                    description->Get(), later ? later->write.Get() : -1, trampoline->fd);
     const SpawnAttributes attributes;
-    const int spawn_error = ::posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), envp.data());
+    const int spawn_error =
+        ::posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), envp.data());
     if (spawn_error != 0) {
       return Fail(StartError(options, fmt::format("{}: {}", trampoline->path, ErrnoText(spawn_error))));
     }
@@ -240,7 +245,8 @@ Result<SpawnedTrampoline> SpawnTrampoline(const ChildProcessOptions& options,
 void SendEnvironment(SpawnedTrampoline& trampoline, const std::vector<std::string>& environment) {
   const std::string bytes = EncodePreparedEnvironment(environment);
   for (size_t sent = 0; sent < bytes.size();) {
-    const ssize_t wrote = ::send(trampoline.environment.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t wrote =
+        ::send(trampoline.environment.Get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) break;
     sent += static_cast<size_t>(wrote);
@@ -248,7 +254,8 @@ void SendEnvironment(SpawnedTrampoline& trampoline, const std::vector<std::strin
   trampoline.environment.Reset();
 }
 
-Result<std::unique_ptr<ChildProcess>> AwaitProgram(SpawnedTrampoline trampoline, const ChildProcessOptions& options) {
+Result<std::unique_ptr<ChildProcess>> AwaitProgram(SpawnedTrampoline trampoline,
+                                                  const ChildProcessOptions& options) {
   if (const auto start_error = ReadStartError(trampoline.status.Get())) {
     Discard(trampoline);
     return Fail(StartError(options, *start_error));

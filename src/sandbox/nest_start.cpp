@@ -7,7 +7,8 @@
 namespace korvane::sandbox {
 
 base::Result<std::unique_ptr<base::ChildProcess>> StartNest(const SandboxPolicy& policy) {
-  return base::ChildProcess::Start({.output_limit = 4096, .confinement = NestConfinement(policy), .title = kNestTitle});
+  return base::ChildProcess::Start(
+      {.output_limit = 4096, .confinement = NestConfinement(policy), .title = kNestTitle});
 }
 
 }  // namespace korvane::sandbox

@@ -160,7 +160,8 @@ base::Result<SolverResult> Solver::Solve(const base::ContextPtr& ctx,
 
   const auto start = base::Clock::now();
   if (auto done = ctx->Err()) return base::Fail(*done);
-  auto child = config_->PrepareNextStart ? base::StartAndPrepareNext(command) : base::ChildProcess::Start(command);
+  auto child =
+      config_->PrepareNextStart ? base::StartAndPrepareNext(command) : base::ChildProcess::Start(command);
   if (!child) return base::Fail(base::Error::Wrap("failed to start solver", child.error()));
   auto outcome = (*child)->Wait(ctx);
   if (!outcome) {

@@ -6,13 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "base/parse_number.hpp"
 #include "trampoline/program_start.hpp"
 
 namespace korvane::trampoline {
@@ -23,34 +20,17 @@ constexpr int kProgramDescriptorFloor = 10;
 constexpr off_t kMaxDescription = 1 << 20;
 constexpr int kRequiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 
-// Reads until `size` bytes are in `bytes` or the stream ends; how many came.
-size_t ReadUpTo(int fd, std::string& bytes, size_t size) {
-  while (bytes.size() < size) {
-    char chunk[4096];
-    const size_t wanted = std::min(sizeof chunk, size - bytes.size());
-    const ssize_t got = ::read(fd, chunk, wanted);
+// Everything the stream holds until its end, or more than `limit` bytes.
+std::string ReadToEnd(int fd, size_t limit) {
+  std::string bytes;
+  char chunk[16384];
+  while (bytes.size() <= limit) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     bytes.append(chunk, static_cast<size_t>(got));
   }
-  return bytes.size();
-}
-
-// The length before the environment's entries, read a byte at a time so
-// that nothing of the entries is taken with it.
-std::optional<size_t> ReceiveLength(int fd) {
-  std::string digits;
-  for (;;) {
-    char next;
-    const ssize_t got = ::read(fd, &next, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0 || digits.size() > 20) return std::nullopt;
-    if (next == base::kPreparedLengthEnd) break;
-    digits += next;
-  }
-  const auto length = base::ParseInt64(digits);
-  if (!length || *length < 0 || static_cast<size_t>(*length) > base::kMaxPreparedEnvironment) return std::nullopt;
-  return static_cast<size_t>(*length);
+  return bytes;
 }
 
 }  // namespace
@@ -92,16 +72,17 @@ int OpenProgram(const char* path) {
 }
 
 char** ReceiveEnvironment() {
-  static std::string entries;
+  // The length before the entries is at most 20 digits and a colon.
+  constexpr size_t kMaxLengthField = 21;
+  static std::string message;
   static std::vector<char*> environment;
-  const int fd = base::kPreparedEnvironmentFd;
-  const auto length = ReceiveLength(fd);
-  if (!length || ReadUpTo(fd, entries, *length) != *length || (!entries.empty() && entries.back() != '\0')) {
-    ReportFailedStart(ECANCELED, "the run's environment never came");
-  }
-  ::close(fd);
-  for (size_t begin = 0; begin < entries.size(); begin = entries.find('\0', begin) + 1) {
-    environment.push_back(entries.data() + begin);
+  message = ReadToEnd(base::kPreparedEnvironmentFd, base::kMaxPreparedEnvironment + kMaxLengthField);
+  ::close(base::kPreparedEnvironmentFd);
+  const auto entries = base::DecodePreparedEnvironment(message);
+  if (!entries) ReportFailedStart(ECANCELED, "the run's environment never came whole");
+  char* const first = message.data() + (entries->data() - message.data());
+  for (size_t begin = 0; begin < entries->size(); begin = entries->find('\0', begin) + 1) {
+    environment.push_back(first + begin);
   }
   environment.push_back(nullptr);
   return environment.data();

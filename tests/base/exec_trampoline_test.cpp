@@ -26,9 +26,17 @@ TEST(ExecTrampolineTest, AMalformedDescriptionIsRefused) {
   }
 }
 
-TEST(ExecTrampolineTest, APreparedEnvironmentIsCountedWithItsEndMarks) {
-  EXPECT_EQ(EncodePreparedEnvironment({"A=1", "B=two words"}), std::string("16:A=1\0B=two words\0", 19));
-  EXPECT_EQ(EncodePreparedEnvironment({}), "0:");
+// A prepared start runs its program only with the whole environment: the
+// parent calling the start off cuts the message short.
+TEST(ExecTrampolineTest, APreparedEnvironmentCountsItsBytesAndIsTakenOnlyWhole) {
+  const std::string message = EncodePreparedEnvironment({"A=1", "B=two words"});
+  EXPECT_EQ(message, std::string("16:A=1\0B=two words\0", 19));
+  EXPECT_EQ(DecodePreparedEnvironment(message), std::string_view(message).substr(3));
+  EXPECT_EQ(DecodePreparedEnvironment(EncodePreparedEnvironment({})), "");
+  for (const std::string& cut : {message.substr(0, message.size() - 1), message + "C", std::string("3:A=1"),
+                                 std::string(""), std::string("16")}) {
+    EXPECT_FALSE(DecodePreparedEnvironment(cut).has_value()) << cut;
+  }
 }
 
 }  // namespace
