@@ -158,7 +158,9 @@ is_active() { [ "$(systemctl is-active korvane-miner)" = active ]; }
 is_mining() { summary 2>/dev/null | jq -e '.status == "Mining active"' >/dev/null; }
 shares_above() { [ "$(credited_shares)" -gt "$1" ]; }
 
-# The processes of the miner's control group, one "PID COMMAND" a line.
+# The processes of the miner's control group, one "PID COMMAND" a line. A
+# reader takes every line: one that stops early (grep -q, awk's exit) makes
+# the writes after it fail, and with them this function.
 unit_processes() {
   local group
   group=$(unit_property ControlGroup)
