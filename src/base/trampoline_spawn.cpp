@@ -48,19 +48,25 @@ Result<UniqueFd> AboveChildSlots(UniqueFd fd) {
   return UniqueFd(moved);
 }
 
+// A pipe or a socket pair: the parent's end and the child's.
 struct Pipe {
   UniqueFd read;
   UniqueFd write;  // the child's end
 };
 
+// Takes the two ends `fds` made, the child's moved above its slots.
+Result<Pipe> ChildEndAboveSlots(const int (&fds)[2]) {
+  Pipe pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  auto theirs = AboveChildSlots(std::move(pair.write));
+  if (!theirs) return Fail(theirs.error());
+  pair.write = std::move(*theirs);
+  return pair;
+}
+
 Result<Pipe> OpenPipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SystemError("pipe", errno));
-  Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  auto write = AboveChildSlots(std::move(pipe.write));
-  if (!write) return Fail(write.error());
-  pipe.write = std::move(*write);
-  return pipe;
+  return ChildEndAboveSlots(fds);
 }
 
 // The parent's and the trampoline's ends of the socket the environment of a
@@ -70,11 +76,7 @@ Result<Pipe> OpenEnvironmentSocket() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     return Fail(SystemError("socketpair", errno));
   }
-  Pipe socket{UniqueFd(fds[0]), UniqueFd(fds[1])};
-  auto theirs = AboveChildSlots(std::move(socket.write));
-  if (!theirs) return Fail(theirs.error());
-  socket.write = std::move(*theirs);
-  return socket;
+  return ChildEndAboveSlots(fds);
 }
 
 // The start's description, sealed, so that what the trampoline reads is
