@@ -159,15 +159,16 @@ is_mining() { summary 2>/dev/null | jq -e '.status == "Mining active"' >/dev/nul
 shares_above() { [ "$(credited_shares)" -gt "$1" ]; }
 
 # The processes of the miner's control group, one "PID COMMAND" a line. A
-# reader takes every line: one that stops early (grep -q, awk's exit) makes
-# the writes after it fail, and with them this function.
+# reader may stop at the line it looks for (grep -q, awk's exit): the list is
+# written at once, and a reader gone before its end is no failure.
 unit_processes() {
-  local group
+  local group pid lines=()
   group=$(unit_property ControlGroup)
   [ -n "$group" ] && [ -f "/sys/fs/cgroup$group/cgroup.procs" ] || return 0
   while read -r pid; do
-    echo "$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-200)"
+    lines+=("$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-200)")
   done <"/sys/fs/cgroup$group/cgroup.procs"
+  [ ${#lines[@]} -eq 0 ] || printf '%s\n' "${lines[@]}" 2>/dev/null || true
 }
 
 stop_miner() { systemctl stop korvane-miner 2>/dev/null || true; }
